@@ -194,7 +194,7 @@ json parse_json(const std::string &text) {
 TEST(CliUsage, HelpForTheToolAndEverySubcommandRunsNothing) {
     const CliResult top = cli({"--help"});
     EXPECT_EQ(top.status, 0);
-    for (const std::string name : {"diagnose", "repair", "records", "package", "permit"}) {
+    for (const std::string name : {"diagnose", "repair", "records", "package", "upload", "permit"}) {
         EXPECT_TRUE(contains(top.out, "  " + name + " ")) << name;
         for (const std::vector<std::string> &args : {std::vector<std::string>{name, "-h"}, {"help", name}}) {
             const CliResult r = cli(args);
@@ -217,7 +217,10 @@ TEST(CliUsage, BadUsageExitsTwoAndRunsNothing) {
                                                        {"diagnose", "--mode=1x"},
                                                        {"diagnose", "extra"},
                                                        {"records", "--json=yes"},
-                                                       {"permit", "frobnicate"}};
+                                                       {"permit", "frobnicate"},
+                                                       {"upload"},
+                                                       {"upload", "--url", "ftp://h/", "--wan", "9"},
+                                                       {"upload", "--url", "ftp://h/", "--protocol", "http"}};
     for (const auto &args : bad) {
         std::string joined;
         for (const std::string &arg : args) joined += arg + " ";
@@ -395,6 +398,25 @@ TEST(CliPackage, ListsTheMembersOfTheArchive) {
     ASSERT_FALSE(members.empty());
     for (const std::string &member : members) EXPECT_TRUE(contains(r.out, "  " + member + "\n")) << member;
     EXPECT_TRUE(contains(r.out, "  diag_log\n")) << r.out;
+}
+
+TEST(CliUpload, ShowsTheStatesAndTheStoredNameOrWhyNothingWasStored) {
+    zqlab::scenario("upload-ftp");
+    ASSERT_EQ(cli({"diagnose", "--mode", "2"}).status, 0);
+    const CliResult sent = cli({"upload", "--url", "ftp://diag:diagpass@203.0.113.21/upload"});
+    EXPECT_EQ(sent.status, 0) << sent.err;
+    EXPECT_TRUE(contains(sent.out, "to ftp://diag:****@203.0.113.21/upload (FTP, the default route)")) << sent.out;
+    EXPECT_TRUE(contains(sent.out, "  state: uploading\n  state: uploaded\nstored on the server as 11161621dia.tar\n"))
+        << sent.out;
+    EXPECT_TRUE(zqlab::file_exists("/run/zqlab/isp/ftp/upload/11161621dia.tar"));
+
+    zqlab::set("diagm.wan_route", "1");
+    const CliResult refused = cli({"upload", "--url", "tftp://203.0.113.21"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(contains(refused.out, "(TFTP, the default route)")) << refused.out;
+    EXPECT_TRUE(contains(refused.out, "  state: upload failed\nupload failed: nothing was sent: the diagnosis "
+                                      "manager refused the route to the server\n"))
+        << refused.out;
 }
 
 TEST(CliPermit, ReleaseFreesThePermitAndNeverRaisesIt) {
