@@ -405,8 +405,10 @@ TEST(CliUpload, ShowsTheStatesAndTheStoredNameOrWhyNothingWasStored) {
     ASSERT_EQ(cli({"diagnose", "--mode", "2"}).status, 0);
     const CliResult sent = cli({"upload", "--url", "ftp://diag:diagpass@203.0.113.21/upload"});
     EXPECT_EQ(sent.status, 0) << sent.err;
-    EXPECT_TRUE(contains(sent.out, "to ftp://diag:****@203.0.113.21/upload (FTP, the default route)")) << sent.out;
-    EXPECT_TRUE(contains(sent.out, "  state: uploading\n  state: uploaded\nstored on the server as 11161621dia.tar\n"))
+    EXPECT_TRUE(contains(sent.out, "to ftp://diag:****@203.0.113.21/upload (FTP, the default route)"))
+        << sent.out;
+    EXPECT_TRUE(contains(sent.out,
+                         "  state: uploading\n  state: uploaded\nstored on the server as 11161621dia.tar\n"))
         << sent.out;
     EXPECT_TRUE(zqlab::file_exists("/run/zqlab/isp/ftp/upload/11161621dia.tar"));
 
@@ -414,8 +416,9 @@ TEST(CliUpload, ShowsTheStatesAndTheStoredNameOrWhyNothingWasStored) {
     const CliResult refused = cli({"upload", "--url", "tftp://203.0.113.21"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_TRUE(contains(refused.out, "(TFTP, the default route)")) << refused.out;
-    EXPECT_TRUE(contains(refused.out, "  state: upload failed\nupload failed: nothing was sent: the diagnosis "
-                                      "manager refused the route to the server\n"))
+    EXPECT_TRUE(contains(refused.out,
+                         "  state: upload failed\nupload failed: nothing was sent: the diagnosis "
+                         "manager refused the route to the server\n"))
         << refused.out;
 }
 

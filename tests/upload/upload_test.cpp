@@ -37,8 +37,8 @@ std::string make_file(const std::string &path, size_t size) {
 // Compares file contents without printing them.
 testing::AssertionResult same_bytes(const std::string &actual, const std::string &expected) {
     if (actual == expected) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << "contents differ: " << actual.size() << " bytes, expected "
-                                       << expected.size();
+    return testing::AssertionFailure()
+           << "contents differ: " << actual.size() << " bytes, expected " << expected.size();
 }
 
 // ---- URL grammar ---------------------------------------------------------
@@ -53,12 +53,14 @@ struct UrlCase {
 
 TEST(UrlParse, Grammar) {
     const UrlCase cases[] = {
-        {"ftp://u:p@10.0.0.1:2121/logs", 0, "10.0.0.1", "u", "p", "/logs/", 2121, "ftp://u:p@10.0.0.1:2121/logs/"},
+        {"ftp://u:p@10.0.0.1:2121/logs", 0, "10.0.0.1", "u", "p", "/logs/", 2121,
+         "ftp://u:p@10.0.0.1:2121/logs/"},
         {"tftp://10.0.0.1", 0, "10.0.0.1", "", "", "/", 69, "tftp://10.0.0.1/"},
         {"ftp://10.0.0.1/", 0, "10.0.0.1", "", "", "/", 21, "ftp://10.0.0.1/"},
         {"ftp://u:@10.0.0.1/d", 0, "10.0.0.1", "u", "", "/d/", 21, nullptr},
         {"ftp://u:p@10.0.0.1:0/d", 0, "10.0.0.1", "u", "p", "/d/", 21, nullptr},
-        {"ftp://10.0.0.1/abcdefghijklmnopqrstuvwxyz", 0, "10.0.0.1", "", "", "/abcdefghijklmnopqr", 21, nullptr},
+        {"ftp://10.0.0.1/abcdefghijklmnopqrstuvwxyz", 0, "10.0.0.1", "", "", "/abcdefghijklmnopqr", 21,
+         nullptr},
         {"http://10.0.0.1/", -1, "", "", "", "", 0, nullptr},
         {"ftp://:p@10.0.0.1/", -1, "", "", "", "", 21, nullptr},
         {"ftp://up@10.0.0.1/", -1, "", "", "", "", 21, nullptr},
@@ -98,11 +100,13 @@ TEST(UrlParse, CredentialsLongerThan19AreRefusedNotCut) {
     EXPECT_EQ(std::string(ok.user), nineteen);
     EXPECT_EQ(std::string(ok.password), nineteen);
 
-    for (const std::string &url : {"ftp://" + nineteen + "b:p@10.0.0.1/", "ftp://u:" + nineteen + "b@10.0.0.1/"}) {
+    for (const std::string &url :
+         {"ftp://" + nineteen + "b:p@10.0.0.1/", "ftp://u:" + nineteen + "b@10.0.0.1/"}) {
         upload_params p = with_url(url.c_str());
         testing::internal::CaptureStdout();
         EXPECT_EQ(wput_url_parse(&p), -1) << url;
-        EXPECT_NE(testing::internal::GetCapturedStdout().find("longer than 19 characters"), std::string::npos);
+        EXPECT_NE(testing::internal::GetCapturedStdout().find("longer than 19 characters"),
+                  std::string::npos);
         EXPECT_STREQ(p.user, "");
         EXPECT_STREQ(p.password, "");
     }
@@ -162,7 +166,8 @@ class Transfer : public ::testing::Test {
 
 TEST_F(Transfer, EachProtocolStoresTheFileByteForByte) {
     const std::string content = make_file("/tmp/payload.bin", 70000);
-    EXPECT_EQ(zq_file_upload(params("ftp://diag:diagpass@203.0.113.21/upload", 0, "/tmp/payload.bin", "a.bin")), 0);
+    EXPECT_EQ(
+        zq_file_upload(params("ftp://diag:diagpass@203.0.113.21/upload", 0, "/tmp/payload.bin", "a.bin")), 0);
     EXPECT_TRUE(same_bytes(zqlab::read_file(std::string(FTP_DIR) + "a.bin"), content));
     EXPECT_EQ(zq_file_upload(params("tftp://203.0.113.21", 1, "/tmp/payload.bin", "b.bin")), 0);
     EXPECT_TRUE(same_bytes(zqlab::read_file(std::string(TFTP_DIR) + "b.bin"), content));
@@ -179,8 +184,9 @@ TEST_F(Transfer, AFileWputSkipsGoesThroughTheFtpFallback) {
     zqlab::write_file(std::string(FTP_DIR) + "same.bin", std::string(5000, 'x'));
     zqlab::run(std::string("chown diag ") + FTP_DIR + "same.bin");
     const std::string content = zqlab::read_file("/tmp/payload.bin");
-    EXPECT_EQ(zq_file_upload(params("ftp://diag:diagpass@203.0.113.21/upload", 0, "/tmp/payload.bin", "same.bin")),
-              0);
+    EXPECT_EQ(
+        zq_file_upload(params("ftp://diag:diagpass@203.0.113.21/upload", 0, "/tmp/payload.bin", "same.bin")),
+        0);
     EXPECT_TRUE(same_bytes(zqlab::read_file(std::string(FTP_DIR) + "same.bin"), content));
     EXPECT_EQ(zqlab::journal("ftp").size(), 1u);
 }
