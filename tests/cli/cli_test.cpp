@@ -281,7 +281,8 @@ json parse_json(const std::string &text) {
 TEST(CliUsage, HelpForTheToolAndEverySubcommandRunsNothing) {
     const CliResult top = cli({"--help"});
     EXPECT_EQ(top.status, 0);
-    for (const std::string name : {"diagnose", "repair", "records", "package", "upload", "capture", "permit"}) {
+    for (const std::string name :
+         {"diagnose", "repair", "records", "package", "upload", "capture", "permit"}) {
         EXPECT_TRUE(contains(top.out, "  " + name + " ")) << name;
         for (const std::vector<std::string> &args : {std::vector<std::string>{name, "-h"}, {"help", name}}) {
             const CliResult r = cli(args);
@@ -612,9 +613,11 @@ TEST(CliUpload, CaptureArchiveOrWhyThereIsNone) {
 
     zqlab::run("mkdir -p /tmp/capture_file && cd /tmp/capture_file && echo x > capture.pcap && "
                "tar -cf capture.tar capture.pcap && rm capture.pcap");
-    const CliResult sent = cli({"capture", "upload", "--url", "ftp://diag:diagpass@203.0.113.21/upload", "--wan", "1"});
+    const CliResult sent =
+        cli({"capture", "upload", "--url", "ftp://diag:diagpass@203.0.113.21/upload", "--wan", "1"});
     EXPECT_EQ(sent.status, 0) << sent.out << sent.err;
-    EXPECT_TRUE(contains(sent.out, "Upload of the capture archive to ftp://diag:****@203.0.113.21/upload (FTP, WAN 1)"))
+    EXPECT_TRUE(contains(sent.out,
+                         "Upload of the capture archive to ftp://diag:****@203.0.113.21/upload (FTP, WAN 1)"))
         << sent.out;
     EXPECT_TRUE(contains(sent.out, "stored on the server as 11161621cap.tar\n")) << sent.out;
     EXPECT_EQ(zqlab::read_file("/run/zqlab/isp/ftp/upload/11161621cap.tar"),
