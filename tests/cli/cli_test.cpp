@@ -281,7 +281,8 @@ json parse_json(const std::string &text) {
 TEST(CliUsage, HelpForTheToolAndEverySubcommandRunsNothing) {
     const CliResult top = cli({"--help"});
     EXPECT_EQ(top.status, 0);
-    for (const std::string name : {"diagnose", "repair", "records", "package", "permit"}) {
+    for (const std::string name :
+         {"diagnose", "repair", "records", "package", "upload", "capture", "permit"}) {
         EXPECT_TRUE(contains(top.out, "  " + name + " ")) << name;
         for (const std::vector<std::string> &args : {std::vector<std::string>{name, "-h"}, {"help", name}}) {
             const CliResult r = cli(args);
@@ -304,7 +305,10 @@ TEST(CliUsage, BadUsageExitsTwoAndRunsNothing) {
                                                        {"diagnose", "--mode=1x"},
                                                        {"diagnose", "extra"},
                                                        {"records", "--json=yes"},
-                                                       {"permit", "frobnicate"}};
+                                                       {"permit", "frobnicate"},
+                                                       {"upload"},
+                                                       {"upload", "--url", "ftp://h/", "--wan", "9"},
+                                                       {"upload", "--url", "ftp://h/", "--protocol", "http"}};
     for (const auto &args : bad) {
         std::string joined;
         for (const std::string &arg : args) joined += arg + " ";
@@ -577,6 +581,48 @@ TEST(CliPackage, ListsTheMembersOfTheArchive) {
     ASSERT_FALSE(members.empty());
     for (const std::string &member : members) EXPECT_TRUE(contains(r.out, "  " + member + "\n")) << member;
     EXPECT_TRUE(contains(r.out, "  diag_log\n")) << r.out;
+}
+
+TEST(CliUpload, ShowsTheStatesAndTheStoredNameOrWhyNothingWasStored) {
+    zqlab::scenario("upload-ftp");
+    ASSERT_EQ(cli({"diagnose", "--mode", "2"}).status, 0);
+    const CliResult sent = cli({"upload", "--url", "ftp://diag:diagpass@203.0.113.21/upload"});
+    EXPECT_EQ(sent.status, 0) << sent.err;
+    EXPECT_TRUE(contains(sent.out, "to ftp://diag:****@203.0.113.21/upload (FTP, the default route)"))
+        << sent.out;
+    EXPECT_TRUE(contains(sent.out,
+                         "  state: uploading\n  state: uploaded\nstored on the server as 11161621dia.tar\n"))
+        << sent.out;
+    EXPECT_TRUE(zqlab::file_exists("/run/zqlab/isp/ftp/upload/11161621dia.tar"));
+
+    zqlab::set("diagm.wan_route", "1");
+    const CliResult refused = cli({"upload", "--url", "tftp://203.0.113.21"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_TRUE(contains(refused.out, "(TFTP, the default route)")) << refused.out;
+    EXPECT_TRUE(contains(refused.out,
+                         "  state: upload failed\nupload failed: nothing was sent: the diagnosis "
+                         "manager refused the route to the server\n"))
+        << refused.out;
+}
+
+TEST(CliUpload, CaptureArchiveOrWhyThereIsNone) {
+    zqlab::scenario("upload-ftp");
+    const CliResult none = cli({"capture", "upload", "--url", "ftp://diag:diagpass@203.0.113.21/upload"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_TRUE(contains(none.out, "upload failed: there is no archive to send\n")) << none.out;
+
+    zqlab::run("mkdir -p /tmp/capture_file && cd /tmp/capture_file && echo x > capture.pcap && "
+               "tar -cf capture.tar capture.pcap && rm capture.pcap");
+    const CliResult sent =
+        cli({"capture", "upload", "--url", "ftp://diag:diagpass@203.0.113.21/upload", "--wan", "1"});
+    EXPECT_EQ(sent.status, 0) << sent.out << sent.err;
+    EXPECT_TRUE(contains(sent.out,
+                         "Upload of the capture archive to ftp://diag:****@203.0.113.21/upload (FTP, WAN 1)"))
+        << sent.out;
+    EXPECT_TRUE(contains(sent.out, "stored on the server as 11161621cap.tar\n")) << sent.out;
+    EXPECT_EQ(zqlab::read_file("/run/zqlab/isp/ftp/upload/11161621cap.tar"),
+              zqlab::read_file("/tmp/capture_file/11161621cap.tar"));
+    EXPECT_EQ(cli({"capture", "frobnicate"}).status, 2);
 }
 
 TEST(CliPermit, ReleaseFreesThePermitAndNeverRaisesIt) {

@@ -1,0 +1,375 @@
+// The upload subsystem against the lab's real servers (vsftpd and
+// tftpd-hpa on 203.0.113.21) and real clients (wput, the classic ftp
+// client, tftp-hpa under the btftp shim).
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "capture/continuous.h"
+#include "engine/engine.h"
+#include "engine/util.h"
+#include "lab/zqlab.hpp"
+#include "upload/upload.h"
+
+namespace {
+
+constexpr const char *SERVER = "203.0.113.21";
+constexpr const char *FTP_DIR = "/run/zqlab/isp/ftp/upload/";
+constexpr const char *TFTP_DIR = "/run/zqlab/isp/tftp/";
+constexpr const char *CANARY = "/tmp/canary";
+
+upload_params with_url(const char *url) {
+    upload_params p{};
+    zq::copy(p.url, zq::view(url));
+    return p;
+}
+
+// A file of `size` bytes that differs from every other one made here.
+std::string make_file(const std::string &path, size_t size) {
+    std::string content;
+    content.reserve(size);
+    for (size_t i = 0; i < size; ++i) content.push_back(static_cast<char>((i * 131 + size) % 251));
+    zqlab::write_file(path, content);
+    return content;
+}
+
+// Compares file contents without printing them.
+testing::AssertionResult same_bytes(const std::string &actual, const std::string &expected) {
+    if (actual == expected) return testing::AssertionSuccess();
+    return testing::AssertionFailure()
+           << "contents differ: " << actual.size() << " bytes, expected " << expected.size();
+}
+
+// ---- URL grammar ---------------------------------------------------------
+
+struct UrlCase {
+    const char *url;
+    int rc;
+    const char *host, *user, *password, *path;
+    uint32_t port;
+    const char *url_after;
+};
+
+TEST(UrlParse, Grammar) {
+    const UrlCase cases[] = {
+        {"ftp://u:p@10.0.0.1:2121/logs", 0, "10.0.0.1", "u", "p", "/logs/", 2121,
+         "ftp://u:p@10.0.0.1:2121/logs/"},
+        {"tftp://10.0.0.1", 0, "10.0.0.1", "", "", "/", 69, "tftp://10.0.0.1/"},
+        {"ftp://10.0.0.1/", 0, "10.0.0.1", "", "", "/", 21, "ftp://10.0.0.1/"},
+        {"ftp://u:@10.0.0.1/d", 0, "10.0.0.1", "u", "", "/d/", 21, nullptr},
+        {"ftp://u:p@10.0.0.1:0/d", 0, "10.0.0.1", "u", "p", "/d/", 21, nullptr},
+        {"ftp://10.0.0.1/abcdefghijklmnopqrstuvwxyz", 0, "10.0.0.1", "", "", "/abcdefghijklmnopqr", 21,
+         nullptr},
+        {"http://10.0.0.1/", -1, "", "", "", "", 0, nullptr},
+        {"ftp://:p@10.0.0.1/", -1, "", "", "", "", 21, nullptr},
+        {"ftp://up@10.0.0.1/", -1, "", "", "", "", 21, nullptr},
+        {"ftp://u:p@/", -1, "", "u", "p", "", 21, nullptr},
+    };
+    for (const UrlCase &c : cases) {
+        upload_params p = with_url(c.url);
+        EXPECT_EQ(wput_url_parse(&p), c.rc) << c.url;
+        EXPECT_STREQ(p.host, c.host) << c.url;
+        EXPECT_STREQ(p.user, c.user) << c.url;
+        EXPECT_STREQ(p.password, c.password) << c.url;
+        EXPECT_STREQ(p.path, c.path) << c.url;
+        EXPECT_EQ(p.port, c.port) << c.url;
+        if (c.url_after) {
+            EXPECT_STREQ(p.url, c.url_after);
+        }
+    }
+}
+
+TEST(UrlParse, NamesAreResolvedOrRefused) {
+    zqlab::write_file("/etc/hosts", std::string(SERVER) + " upload.isp.example\n");
+    upload_params p = with_url("ftp://diag:diagpass@upload.isp.example:2121/up");
+    EXPECT_EQ(wput_url_parse(&p), 0);
+    EXPECT_STREQ(p.host, SERVER);
+    EXPECT_EQ(p.port, 2121u);
+
+    upload_params q = with_url("ftp://nowhere.invalid/");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(wput_url_parse(&q), -1);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("\n![resolve_host"), std::string::npos);
+}
+
+TEST(UrlParse, CredentialsLongerThan19AreRefusedNotCut) {
+    const std::string nineteen(19, 'a');
+    upload_params ok = with_url(("ftp://" + nineteen + ":" + nineteen + "@10.0.0.1/").c_str());
+    EXPECT_EQ(wput_url_parse(&ok), 0);
+    EXPECT_EQ(std::string(ok.user), nineteen);
+    EXPECT_EQ(std::string(ok.password), nineteen);
+
+    for (const std::string &url :
+         {"ftp://" + nineteen + "b:p@10.0.0.1/", "ftp://u:" + nineteen + "b@10.0.0.1/"}) {
+        upload_params p = with_url(url.c_str());
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(wput_url_parse(&p), -1) << url;
+        EXPECT_NE(testing::internal::GetCapturedStdout().find("longer than 19 characters"),
+                  std::string::npos);
+        EXPECT_STREQ(p.user, "");
+        EXPECT_STREQ(p.password, "");
+    }
+}
+
+// ---- Outside text never reaches a shell ------------------------------------
+
+TEST(OutsideText, InjectionPayloadsAreRefusedWithALogLine) {
+    const std::string payloads[] = {
+        "ftp://u:p@10.0.0.1/x;touch${IFS}/tmp/canary",
+        "ftp://u:p@10.0.0.1/$(touch /tmp/canary)",
+        "ftp://u:p`touch /tmp/canary`@10.0.0.1/",
+        "ftp://u:p@10.0.0.1|touch /tmp/canary/",
+        "ftp://u:p@10.0.0.1/a\ntouch /tmp/canary",
+        "ftp://u:p@10.0.0.1/'&&touch /tmp/canary'",
+        "ftp://u:p%0a@10.0.0.1/",
+        "x;touch /tmp/canary;ftp://10.0.0.1/",
+    };
+    for (const std::string &url : payloads) {
+        upload_params p = with_url(url.c_str());
+        zq::copy(p.local_file, "/etc/version");
+        zq::copy(p.remote_file, "v");
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(zq_file_upload(p), -1) << url;
+        const std::string log = testing::internal::GetCapturedStdout();
+        EXPECT_NE(log.find("refused"), std::string::npos) << url << "\n" << log;
+    }
+    // Fields of the block that reach the commands directly.
+    upload_params p = with_url("ftp://diag:diagpass@203.0.113.21/upload");
+    ASSERT_EQ(wput_url_parse(&p), 0);
+    zq::copy(p.local_file, "/etc/version;touch /tmp/canary");
+    zq::copy(p.remote_file, "v");
+    EXPECT_EQ(upload_action(&p), -1);
+    zq::copy(p.local_file, "/etc/version");
+    zq::copy(p.remote_file, "$(reboot)");
+    EXPECT_EQ(upload_action(&p), -1);
+    zq::copy(p.host, "1.2.3.4;reboot");
+    EXPECT_EQ(add_upload_route(&p), -1);
+    EXPECT_FALSE(zqlab::file_exists(CANARY));
+    EXPECT_TRUE(zqlab::journal("wput").empty());
+    EXPECT_TRUE(zqlab::journal("ftp").empty());
+    EXPECT_TRUE(zqlab::journal("diagM").empty());
+}
+
+// ---- Transfers ---------------------------------------------------------------
+
+class Transfer : public ::testing::Test {
+  protected:
+    upload_params params(const char *url, uint32_t protocol, const char *local, const char *remote) {
+        upload_params p = with_url(url);
+        p.protocol = protocol;
+        zq::copy(p.local_file, zq::view(local));
+        zq::copy(p.remote_file, zq::view(remote));
+        return p;
+    }
+};
+
+TEST_F(Transfer, EachProtocolStoresTheFileByteForByte) {
+    const std::string content = make_file("/tmp/payload.bin", 70000);
+    EXPECT_EQ(
+        zq_file_upload(params("ftp://diag:diagpass@203.0.113.21/upload", 0, "/tmp/payload.bin", "a.bin")), 0);
+    EXPECT_TRUE(same_bytes(zqlab::read_file(std::string(FTP_DIR) + "a.bin"), content));
+    EXPECT_EQ(zq_file_upload(params("tftp://203.0.113.21", 1, "/tmp/payload.bin", "b.bin")), 0);
+    EXPECT_TRUE(same_bytes(zqlab::read_file(std::string(TFTP_DIR) + "b.bin"), content));
+    const auto routes = zqlab::journal("diagM");
+    ASSERT_EQ(routes.size(), 4u);
+    EXPECT_EQ(routes[0], "diagM wan_route add 203.0.113.21 -1");
+    EXPECT_EQ(routes[1], "diagM wan_route del 203.0.113.21 -1");
+}
+
+TEST_F(Transfer, AFileWputSkipsGoesThroughTheFtpFallback) {
+    // wput leaves a file of the same size on the server alone ("Skipped");
+    // the classic client then replaces it.
+    make_file("/tmp/payload.bin", 5000);
+    zqlab::write_file(std::string(FTP_DIR) + "same.bin", std::string(5000, 'x'));
+    zqlab::run(std::string("chown diag ") + FTP_DIR + "same.bin");
+    const std::string content = zqlab::read_file("/tmp/payload.bin");
+    EXPECT_EQ(
+        zq_file_upload(params("ftp://diag:diagpass@203.0.113.21/upload", 0, "/tmp/payload.bin", "same.bin")),
+        0);
+    EXPECT_TRUE(same_bytes(zqlab::read_file(std::string(FTP_DIR) + "same.bin"), content));
+    EXPECT_EQ(zqlab::journal("ftp").size(), 1u);
+}
+
+TEST_F(Transfer, RefusalsBeforeAnyTransfer) {
+    struct Case {
+        upload_params p;
+        const char *log;
+    };
+    Case cases[] = {
+        {params("", 0, "/etc/version", "v"), "file upload params error"},
+        {params("ftp://203.0.113.21/", 0, "/tmp/none", "v"), " error 3 /tmp/none is not exist"},
+        {params("sftp:/203.0.113.21/", 0, "/etc/version", "v"), "wput url parse error"},
+        {params("ftp://203.0.113.21/", 7, "/etc/version", "v"), "unknown protocol "},
+    };
+    for (Case &c : cases) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(zq_file_upload(c.p), -1);
+        EXPECT_NE(testing::internal::GetCapturedStdout().find(c.log), std::string::npos) << c.log;
+    }
+    // Only the unknown protocol got as far as the route.
+    EXPECT_EQ(zqlab::journal("diagM").size(), 2u);
+}
+
+TEST_F(Transfer, FtpScriptIsWrittenForTheOwnerOnly) {
+    upload_params p = params("ftp://diag:diagpass@203.0.113.21/upload", 0, "/tmp/x", "y.bin");
+    ASSERT_EQ(wput_url_parse(&p), 0);
+    ASSERT_EQ(symlink("/tmp/elsewhere", ZQ_FTP_SCRIPT_PATH), 0);
+    ASSERT_EQ(run_ftp_sh(&p), 0);
+    EXPECT_EQ(zqlab::read_file(ZQ_FTP_SCRIPT_PATH),
+              "open 203.0.113.21 21 \nuser diag diagpass\nprompt\ncd /upload/\nput /tmp/x y.bin\nby\n");
+    struct stat st {};
+    ASSERT_EQ(lstat(ZQ_FTP_SCRIPT_PATH, &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_FALSE(zqlab::file_exists("/tmp/elsewhere"));
+}
+
+// ---- Naming ----------------------------------------------------------------
+
+TEST(Naming, TimestampFromDate) {
+    struct Case {
+        const char *date;
+        int rc;
+        const char *stamp;
+    };
+    const Case cases[] = {
+        {"Mon Nov 16 16:21:23 UTC 2026\n", 0, "11161621"},
+        {"Fri Jan 16 16:21:23 UTC 2026\n", 0, "1161621"},
+        {"Thu Dec  3 07:05:09 GMT+8 2026", 0, "1230705"},
+        {"Mon nov 16 16:21:23 UTC 2026", -1, "old"},
+        {"Mon Nov 16", -1, "old"},
+        {"Mon Nov 1;6 16:21:23", -1, "old"},
+        {"", -1, "old"},
+    };
+    for (const Case &c : cases) {
+        char out[ZQ_TIMESTAMP_SIZE] = "old";
+        EXPECT_EQ(timestamp_from_date(c.date, out), c.rc) << c.date;
+        EXPECT_STREQ(out, c.stamp) << c.date;
+    }
+    EXPECT_EQ(zq_get_month_num("Dec"), 12);
+    EXPECT_EQ(zq_get_month_num("Decem"), 0);
+}
+
+TEST(Naming, TimestampNeedsASynchronisedClock) {
+    char out[ZQ_TIMESTAMP_SIZE] = {};
+    ASSERT_EQ(zq_get_timestamps(out), 0);
+    EXPECT_STREQ(out, "11161621");
+    zqlab::set("time.synced", "1");
+    EXPECT_EQ(zq_get_timestamps(out), -1);
+    zqlab::unset("time.synced");
+    EXPECT_EQ(is_time_synced(), 0);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(zq_get_timestamps(out), -1);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("time_sync fail !!"), std::string::npos);
+    EXPECT_STREQ(out, "11161621");
+}
+
+TEST(Naming, RenameRule) {
+    struct Case {
+        const char *src;
+        const char *stamp;
+        uint32_t mode;
+        int rc;
+        const char *dst;
+    };
+    const Case cases[] = {
+        {"/tmp/r/diag_log.tar", "11161621", 1, 0, "/tmp/r/11161621dia.tar"},
+        {"/tmp/r/capture.tar", "1161621", 1, 0, "/tmp/r/1161621capt.tar"},
+        {"/tmp/r/diag_log.tar", "11161621", 2, 0, "/tmp/r/dia11161621.tar"},
+        {"/tmp/r/diag_log.tar", "", 1, -1, "/tmp/r/diag_log.tar"},
+        {"/tmp/r/diag_log.tar", "11161621", 0, -1, "/tmp/r/diag_log.tar"},
+        {"/tmp/r/a_sixteen_ch.tar", "11161621", 1, -1, "/tmp/r/a_sixteen_ch.tar"},
+        {"/tmp/r/diag_log.tar", "1116162112345", 1, -1, "/tmp/r/diag_log.tar"},
+        {"/tmp/r/diag;log.tar", "11161621", 1, -1, "/tmp/r/diag;log.tar"},
+    };
+    for (const Case &c : cases) {
+        zqlab::write_file(c.src, "archive");
+        char dst[128] = {};
+        EXPECT_EQ(zq_rename_file_name(c.src, dst, c.stamp, c.mode, 16), c.rc) << c.src << " " << c.stamp;
+        EXPECT_STREQ(dst, c.dst);
+        EXPECT_EQ(zqlab::read_file(c.dst), "archive") << c.dst;
+        zqlab::run("rm -f /tmp/r/*");
+    }
+    char dst[128] = "untouched";
+    EXPECT_EQ(zq_rename_file_name("/tmp/r/none.tar", dst, "1", 1, 16), -1);
+    EXPECT_STREQ(dst, "untouched");
+}
+
+TEST(Naming, WanIndexIsTheLowestSetBit) {
+    EXPECT_EQ(get_wan_index(0), 0);
+    EXPECT_EQ(get_wan_index(0x0C), 3);
+    EXPECT_EQ(get_wan_index(0x80), 8);
+    EXPECT_EQ(get_wan_index(0x01), 1);
+}
+
+TEST(Naming, RotateModeFilterKeepsTheServerOut) {
+    tcpdump_req req{};
+    g_cap_exec = {};
+    zq::copy(g_cap_exec.url, "ftp://diag:diagpass@203.0.113.21/upload");
+    EXPECT_EQ(rotate_mode_init(&req), 0);
+    EXPECT_STREQ(req.filter, "'! host 203.0.113.21'");
+
+    tcpdump_req other{};
+    g_cap_exec.kind = 2;
+    g_cap_exec.wan_mask = 0x01;
+    EXPECT_EQ(rotate_mode_init(&other), 0);
+    EXPECT_STREQ(other.filter, "");
+
+    g_cap_exec.kind = 1;
+    zq::copy(g_cap_exec.url, "gopher://203.0.113.21/");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(rotate_mode_init(&other), -1);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("\n![rotate_mode_init"), std::string::npos);
+    g_cap_exec = {};
+}
+
+// ---- The continuous upload's event batches ------------------------------------
+
+// One inotify event as the kernel lays it out: header, then the name padded
+// with NULs to `padded` bytes.
+std::string event(uint32_t mask, const std::string &name, uint32_t padded) {
+    uint32_t header[4] = {1, mask, 0, padded};
+    std::string bytes(reinterpret_cast<const char *>(header), sizeof(header));
+    std::string field = name;
+    field.resize(padded, '\0');
+    return bytes + field;
+}
+
+TEST(Continuous, BatchReaderTakesTheFirstClosedCapture) {
+    char name[ZQ_FINISHED_NAME_SIZE] = {};
+    const std::string batch =
+        event(IN_CLOSE_WRITE, "notes.txt", 16) + event(IN_CLOSE_WRITE, "capture.pcap1", 16);
+    ASSERT_EQ(batch.size(), 64u);
+    EXPECT_EQ(find_finished_capture(batch.data(), batch.size(), name), 0);
+    EXPECT_STREQ(name, "capture.pcap1");
+
+    char other[ZQ_FINISHED_NAME_SIZE] = "untouched";
+    const std::string no_capture =
+        event(IN_CLOSE_WRITE, "capture.tar", 16) + event(IN_MODIFY, "capture.pcap0", 16);
+    EXPECT_EQ(find_finished_capture(no_capture.data(), no_capture.size(), other), -1);
+    EXPECT_STREQ(other, "untouched");
+    // An event whose name runs past the batch, and a nameless one.
+    const std::string cut = event(IN_CLOSE_WRITE, "capture.pcap0", 32).substr(0, 40);
+    EXPECT_EQ(find_finished_capture(cut.data(), cut.size(), other), -1);
+    const std::string nameless = event(IN_CLOSE_WRITE, "", 0);
+    EXPECT_EQ(find_finished_capture(nameless.data(), nameless.size(), other), -1);
+    EXPECT_EQ(start_upload_thread(4), -1);
+}
+
+TEST(Continuous, ReadFromARealWatch) {
+    zqlab::run("mkdir -p /tmp/capture_file");
+    const int fd = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(inotify_add_watch(fd, "/tmp/capture_file/", IN_CLOSE_WRITE), 0);
+    zqlab::write_file("/tmp/capture_file/capture.pcap0", "x");
+    EXPECT_EQ(check_if_file_finish_write(fd), 0);
+    EXPECT_STREQ(finished_capture_file, "capture.pcap0");
+    zqlab::write_file("/tmp/capture_file/capture.tar", "x");
+    EXPECT_EQ(check_if_file_finish_write(fd), -1);
+    close(fd);
+}
+
+} // namespace
