@@ -70,6 +70,7 @@ template <class Pred> bool eventually(Pred &&pred, std::chrono::milliseconds lim
     }
     return true;
 }
+constexpr auto PATIENCE = 60s; // generous: CI runs one build under an emulator
 
 // A diagnosis through the control block, waited for: the findings of all
 // its steps (the message buffer keeps only the last step's, the log all).
@@ -111,6 +112,22 @@ template <class T> std::vector<T> records(uint32_t type) {
 
 bool permit_taken() { return is_diag_permit_holding() != 0; }
 
+void kill_all(const std::string &name, int signal) {
+    for (int pid : zqlab::pids(name)) kill(pid, signal);
+}
+
+// A capture started through the control block: single mode on every
+// interface, or rotate mode sending each file to the lab's FTP server.
+int start_capture(uint32_t mode) {
+    memset(&g_cap_exec, 0, sizeof(g_cap_exec));
+    g_cap_exec.mode = mode;
+    strncpy(g_cap_exec.url, "ftp://diag:diagpass@203.0.113.21/upload", sizeof(g_cap_exec.url) - 1);
+    g_cap_exec.protocol = UPLOAD_PROTOCOL_FTP;
+    g_cap_exec.wan_mask = 0x01;
+    g_cap_exec.action = 1;
+    return capture_set();
+}
+
 // Uploads of the lab's FTP server arrive here.
 constexpr const char *FTP_DIR = "/run/zqlab/isp/ftp/upload/";
 
@@ -118,7 +135,8 @@ constexpr const char *FTP_URL = "ftp://diag:diagpass@203.0.113.21/upload";
 constexpr const char *TFTP_URL = "tftp://203.0.113.21";
 
 // An upload asked for through a control block, waited for.
-void upload(diag_exec_ctl &block, int (*entry)(), const char *url, uint32_t protocol) {
+// An upload asked for through a control block; `upload` also waits for it.
+void start_upload(diag_exec_ctl &block, int (*entry)(), const char *url, uint32_t protocol) {
     const std::string kept_name = block.file_name;
     memset(&block, 0, sizeof(block));
     strncpy(block.file_name, kept_name.c_str(), sizeof(block.file_name) - 1);
@@ -126,6 +144,9 @@ void upload(diag_exec_ctl &block, int (*entry)(), const char *url, uint32_t prot
     block.protocol = protocol;
     block.action = &block == &g_cap_exec ? 2 : 1;
     ASSERT_EQ(entry(), 0);
+}
+void upload(diag_exec_ctl &block, int (*entry)(), const char *url, uint32_t protocol) {
+    start_upload(block, entry, url, protocol);
     wait_for_worker(block);
 }
 
@@ -314,6 +335,48 @@ TEST_F(Faults, PingAndRoutePrintMegabytes) {
     EXPECT_TRUE(contains(commands, "zqlab flood"));
 }
 
+// The name server's client printing garbage or megabytes: no answer names
+// an address, so no name resolves.
+TEST_F(Faults, NslookupPrintsGarbageOrMegabytes) {
+    for (const char *fault : {"garbage", "flood 4"}) {
+        zqlab::set("fault.nslookup", fault);
+        zqlab::clear_journal();
+        EXPECT_EQ(if_dns_avaliable(nullptr), 0) << fault;
+        EXPECT_FALSE(zqlab::journal("nslookup").empty()) << fault;
+    }
+}
+
+// wput printing megabytes without its line of success counts as failed:
+// the classic ftp client sends the archive instead.
+TEST_F(Faults, UploadClientPrintsMegabytes) {
+    zqlab::scenario("upload-ftp");
+    zqlab::set("fault.wput", "flood 4");
+    zqlab::write_file("/tmp/capture_file/capture.tar", "the capture\n");
+    const std::string log = log_of([] { upload(g_cap_exec, capture_set, FTP_URL, 0); });
+    EXPECT_TRUE(contains(log, "wput upload error")) << log;
+    EXPECT_EQ(state_of(g_cap_exec), EXEC_UPLOADED);
+    EXPECT_EQ(zqlab::read_file(std::string(FTP_DIR) + "11161621cap.tar"), "the capture\n");
+}
+
+// The system's own tools printing garbage (free, the process list's
+// pgrep): no number is read from it, so the memory reads as 0 (no memory
+// finding) and every daemon as gone (a repairable finding each); the run
+// ends as usual.
+TEST_F(Faults, SystemToolsPrintGarbage) {
+    zqlab::set("fault.free", "garbage");
+    zqlab::set("fault.pgrep", "garbage");
+    const Diagnosis r = diagnose(4);
+    EXPECT_EQ(r.state, EXEC_DONE);
+    const std::vector<zqSD_sys_diag> sys = records<zqSD_sys_diag>(SYS_DIAG_DATA);
+    ASSERT_EQ(sys.size(), 1u);
+    EXPECT_EQ(sys[0].sys_mem_total, 0u);
+    EXPECT_EQ(sys[0].sys_mem_usage, 0u);
+    EXPECT_EQ(findings_of(diag_log(), "sys_status"), "[error  ]The boa process dropped --Repairable\n"
+                                                      "[error  ]The cwmpClient process dropped --Repairable\n"
+                                                      "[error  ]The omci_app process dropped --Repairable\n");
+    EXPECT_FALSE(permit_taken());
+}
+
 // ---- Files ----------------------------------------------------------------------------
 
 // A full /tmp: the diagnosis runs and its findings reach the caller, but no
@@ -356,5 +419,156 @@ TEST_F(Faults, DiagnosisDirectoryNotWritable) {
     const std::string log = log_of([] { EXPECT_EQ(zq_packet_diag_file(), -1); });
     EXPECT_TRUE(contains(log, "no file for packeting")) << log;
 }
+
+// ---- tcpdump dying ----------------------------------------------------------------------
+
+// A single capture whose tcpdump is killed: the watchdog reports it once,
+// packs what was written and gives the permit back; a stop request then
+// finds nothing to stop.
+TEST_F(Faults, TcpdumpDiesMidCapture) {
+    ASSERT_EQ(start_capture(0), 0);
+    ASSERT_TRUE(permit_taken());
+    zqlab::run("ping -c 3 -s 8000 -i 0.05 127.0.0.1 >/dev/null");
+    ASSERT_TRUE(eventually([] { return zq_get_file_size("/tmp/capture_file/capture.pcap") > 0; }, PATIENCE));
+    kill_all("tcpdump", SIGKILL);
+    ASSERT_TRUE(eventually([] { return zqlab::pids("tcpdump").empty(); }, PATIENCE));
+    EXPECT_EQ(capture_abnormal_get(), -1);
+    EXPECT_EQ(state_of(g_cap_exec), EXEC_DONE);
+    EXPECT_EQ(g_cap_exec.action, 0u);
+    EXPECT_FALSE(permit_taken());
+    EXPECT_EQ(zqlab::run("tar -tf /tmp/capture_file/capture.tar"), "capture.pcap\n");
+    EXPECT_EQ(capture_abnormal_get(), 0) << "reported once";
+    g_cap_exec.action = 0;
+    EXPECT_EQ(capture_set(), 0);
+    EXPECT_EQ(state_of(g_cap_exec), EXEC_DONE);
+}
+
+// In rotate mode the watcher notices the dead tcpdump by itself: the chain
+// ends as after a stop (files removed, route deleted), the block is idle
+// and the permit free.
+TEST_F(Faults, TcpdumpDiesInRotateMode) {
+    zqlab::scenario("upload-ftp");
+    const std::string log = log_of([] {
+        ASSERT_EQ(start_capture(1), 0);
+        ASSERT_TRUE(eventually([] { return zqlab::file_exists(std::string(FTP_DIR) + "transport_test"); },
+                               PATIENCE));
+        kill_all("tcpdump", SIGKILL);
+        ASSERT_TRUE(eventually([] { return state_of(g_cap_exec) == EXEC_IDLE; }, PATIENCE));
+        ASSERT_TRUE(eventually(
+            [] {
+                const std::vector<std::string> calls = zqlab::journal("diagM");
+                return !calls.empty() && calls.back() == "diagM wan_route del 203.0.113.21 0";
+            },
+            PATIENCE));
+    });
+    EXPECT_TRUE(contains(log, "tcpdump rotate mode done")) << log;
+    EXPECT_FALSE(permit_taken());
+    EXPECT_EQ(zqlab::run("ls /tmp/capture_file"), "");
+    EXPECT_EQ(zqlab::run("ip route show 203.0.113.21"), "");
+}
+
+// ---- The server going down mid-upload -------------------------------------------------
+
+// The FTP server dies while a 2 MiB archive trickles in (64 KiB/s): wput
+// fails, the fallback client finds no server, the upload fails and the archive stays
+// whole on the gateway under its stamped name.
+TEST_F(Faults, ServerGoesDownMidUpload) {
+    zqlab::scenario("upload-ftp");
+    zqlab::set("isp.ftp.rate", "65536");
+    const std::string archive(2 << 20, 'a');
+    zqlab::write_file("/tmp/capture_file/capture.tar", archive);
+    const std::string stored = std::string(FTP_DIR) + "11161621cap.tar";
+    start_upload(g_cap_exec, capture_set, FTP_URL, 0);
+    ASSERT_TRUE(eventually([&] { return !zqlab::read_file(stored).empty(); }, PATIENCE));
+    // The lab runs its FTP server under the name isp-store.
+    ASSERT_FALSE(zqlab::pids("isp-store").empty());
+    kill_all("isp-store", SIGKILL);
+    wait_for_worker(g_cap_exec);
+    EXPECT_EQ(zqlab::journal("ftp").size(), 1u) << "the fallback client tried";
+    EXPECT_EQ(state_of(g_cap_exec), EXEC_UPLOAD_FAIL);
+    EXPECT_LT(zqlab::read_file(stored).size(), archive.size()) << "the server kept a part";
+    EXPECT_EQ(zqlab::read_file("/tmp/capture_file/11161621cap.tar"), archive) << "the archive stays whole";
+    EXPECT_EQ(zqlab::run("ip route show 203.0.113.21"), "") << "the upload route is gone";
+}
+
+// ---- The diagnosis manager gone ----------------------------------------------------------
+
+// No manager and no pid file: the run's first step is refused the permit,
+// so the run ends at once without a step, a log or a record.
+TEST_F(Faults, DiagnosisManagerGoneWithItsPidFile) {
+    zqlab::set("diagm.running", "no");
+    const Diagnosis r = diagnose(4);
+    EXPECT_TRUE(contains(r.log, "get diag permit fail")) << r.log;
+    EXPECT_EQ(r.state, EXEC_DONE);
+    EXPECT_TRUE(records<zqSD_sys_diag>(SYS_DIAG_DATA).empty());
+    EXPECT_FALSE(permit_taken());
+    EXPECT_FALSE(zqlab::file_exists("/tmp/diag_file/diag_log"));
+}
+
+// The manager died and left its pid file: the diagnosis runs as usual, and
+// the pid, which names no manager, is not signalled.
+TEST_F(Faults, DiagnosisManagerDiedLeavingItsPidFile) {
+    const std::string pid = zqlab::read_file("/var/run/diagM.pid");
+    zqlab::stop("diagM");
+    ASSERT_TRUE(zqlab::file_exists("/var/run/diagM.pid"));
+    const Diagnosis r = diagnose(4);
+    EXPECT_EQ(r.state, EXEC_DONE);
+    EXPECT_TRUE(contains(r.log, "pid " + pid.substr(0, pid.find('\n')) +
+                                    " of /var/run/diagM.pid is no running diagnosis manager: not signalled"))
+        << r.log;
+    EXPECT_EQ(records<zqSD_sys_diag>(SYS_DIAG_DATA).size(), 1u);
+    EXPECT_FALSE(permit_taken());
+}
+
+// A stale pid file naming another process (here: this test, which SIGUSR2
+// would end): the stranger is never signalled.
+TEST_F(Faults, StalePidFileNamesAStranger) {
+    zqlab::stop("diagM");
+    zqlab::write_file("/var/run/diagM.pid", std::to_string(getpid()) + "\n");
+    const Diagnosis r = diagnose(4);
+    EXPECT_EQ(r.state, EXEC_DONE);
+    EXPECT_TRUE(contains(r.log, "pid " + std::to_string(getpid()) + " of /var/run/diagM.pid is no running"))
+        << r.log;
+    EXPECT_FALSE(permit_taken());
+}
+
+// ---- The permit's holder killed ------------------------------------------------------------
+
+#ifdef ZQ_CLI_COMMAND
+// A zqdiag process that holds the permit (its diagnosis waits on a hung
+// manager tool) is killed: the permit stays taken and no diagnosis starts,
+// until "zqdiag permit release" frees it; then diagnoses work again.
+TEST_F(Faults, PermitHolderKilled) {
+    zqlab::set("fault.diagM", "hang");
+    const std::string holder_cmd = std::string("exec ") + ZQ_CLI_COMMAND + " diagnose --mode 2 >/dev/null 2>&1";
+    const pid_t holder = fork();
+    if (holder == 0) {
+        execl("/bin/sh", "sh", "-c", holder_cmd.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    ASSERT_GT(holder, 0);
+    const bool held = eventually([] { return permit_taken() && !zqlab::pids("sleep").empty(); }, PATIENCE);
+    kill(holder, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    ASSERT_TRUE(held) << "the zqdiag process never took the permit";
+    kill_all("sleep", SIGTERM);
+    zqlab::unset("fault.diagM");
+
+    EXPECT_TRUE(permit_taken()) << "a permit taken by a process that died stays taken";
+    Diagnosis r = diagnose(4);
+    EXPECT_EQ(r.rc, -1);
+    EXPECT_TRUE(contains(r.log, "!Diagnose is unavaliable")) << r.log;
+    EXPECT_EQ(r.state, EXEC_IDLE);
+    EXPECT_TRUE(contains(zqlab::run(std::string(ZQ_CLI_COMMAND) + " permit status"), "permit: taken\n"));
+
+    EXPECT_EQ(zqlab::run(std::string(ZQ_CLI_COMMAND) + " permit release"), "permit released\n");
+    EXPECT_FALSE(permit_taken());
+    r = diagnose(4);
+    EXPECT_EQ(r.state, EXEC_DONE);
+    EXPECT_EQ(records<zqSD_sys_diag>(SYS_DIAG_DATA).size(), 1u);
+    EXPECT_FALSE(permit_taken());
+}
+#endif
 
 } // namespace
