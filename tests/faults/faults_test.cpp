@@ -134,7 +134,6 @@ constexpr const char *FTP_DIR = "/run/zqlab/isp/ftp/upload/";
 constexpr const char *FTP_URL = "ftp://diag:diagpass@203.0.113.21/upload";
 constexpr const char *TFTP_URL = "tftp://203.0.113.21";
 
-// An upload asked for through a control block, waited for.
 // An upload asked for through a control block; `upload` also waits for it.
 void start_upload(diag_exec_ctl &block, int (*entry)(), const char *url, uint32_t protocol) {
     const std::string kept_name = block.file_name;
