@@ -297,18 +297,27 @@ TEST(CliUsage, HelpForTheToolAndEverySubcommandRunsNothing) {
 }
 
 TEST(CliUsage, BadUsageExitsTwoAndRunsNothing) {
-    const std::vector<std::vector<std::string>> bad = {{},
-                                                       {"frobnicate"},
-                                                       {"--color", "pink", "permit"},
-                                                       {"diagnose", "--bogus"},
-                                                       {"diagnose", "--mode", "11"},
-                                                       {"diagnose", "--mode=1x"},
-                                                       {"diagnose", "extra"},
-                                                       {"records", "--json=yes"},
-                                                       {"permit", "frobnicate"},
-                                                       {"upload"},
-                                                       {"upload", "--url", "ftp://h/", "--wan", "9"},
-                                                       {"upload", "--url", "ftp://h/", "--protocol", "http"}};
+    const std::vector<std::vector<std::string>> bad = {
+        {},
+        {"frobnicate"},
+        {"--color", "pink", "permit"},
+        {"diagnose", "--bogus"},
+        {"diagnose", "--mode", "11"},
+        {"diagnose", "--mode=1x"},
+        {"diagnose", "extra"},
+        {"records", "--json=yes"},
+        {"permit", "frobnicate"},
+        {"upload"},
+        {"upload", "--url", "ftp://h/", "--wan", "9"},
+        {"upload", "--url", "ftp://h/", "--protocol", "http"},
+        // URLs the library would refuse, judged before any work
+        {"upload", "--url", "http://h/"},
+        {"upload", "--url", "ftp://h/../x"},
+        {"upload", "--url", "ftp://u:p;reboot@h/"},
+        {"upload", "--url", "ftp://u@h/"},
+        {"upload", "--url", "ftp://h:70000/"},
+        {"upload", "--url", "ftp://u:p@10.0.0.1/a/path/that/is/too/long"},
+        {"capture", "upload", "--url", "tftp://-h"}};
     for (const auto &args : bad) {
         std::string joined;
         for (const std::string &arg : args) joined += arg + " ";
@@ -318,7 +327,10 @@ TEST(CliUsage, BadUsageExitsTwoAndRunsNothing) {
         EXPECT_TRUE(r.out.empty()) << joined << "\n" << r.out;
     }
     EXPECT_FALSE(zqlab::file_exists("/tmp/diag_file/diag_log"));
+    EXPECT_FALSE(zqlab::file_exists("/tmp/diag_file/diag_log.tar"));
     EXPECT_FALSE(permit_taken());
+    const CliResult why = cli({"upload", "--url", "ftp://u:secret@h/../x"});
+    EXPECT_TRUE(contains(why.err, "bad URL 'ftp://u:****@h/../x': the URL may hold only")) << why.err;
 }
 
 // ---- diagnose ---------------------------------------------------------------
@@ -603,6 +615,37 @@ TEST(CliUpload, ShowsTheStatesAndTheStoredNameOrWhyNothingWasStored) {
                          "  state: upload failed\nupload failed: nothing was sent: the diagnosis "
                          "manager refused the route to the server\n"))
         << refused.out;
+}
+
+// The library says only that wput and the ftp client failed; the tool asks
+// the server what went wrong, and reads tftp's own words.
+TEST(CliUpload, EachFailureNamesItsCause) {
+    zqlab::scenario("upload-ftp");
+    ASSERT_EQ(cli({"diagnose", "--mode", "2"}).status, 0);
+    const struct {
+        std::vector<std::string> args;
+        const char *cause;
+    } cases[] = {
+        {{"--url", "ftp://diag:wrong@203.0.113.21/upload"}, "the server refused the login of user 'diag'"},
+        {{"--url", "ftp://diag:diagpass@203.0.113.21:2121/upload"},
+         "the server 203.0.113.21 refused the connection: nothing listens on port 2121"},
+        {{"--url", "ftp://diag:diagpass@203.0.113.21/nodir"},
+         "the server refused the directory /nodir (missing or not allowed"},
+        {{"--url", "tftp://203.0.113.21:6969"},
+         "the TFTP server 203.0.113.21:6969 did not answer within 20 s (timeout)"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"upload"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const CliResult r = cli(args);
+        EXPECT_EQ(r.status, 1) << c.args[1];
+        EXPECT_TRUE(contains(r.out, std::string("upload failed: ") + c.cause)) << c.args[1] << "\n" << r.out;
+    }
+    zqlab::set("diagm.wan_route", "1");
+    const CliResult no_route = cli({"upload", "--url", "tftp://203.0.113.21", "--wan", "2"});
+    EXPECT_TRUE(contains(no_route.out, "upload failed: no route to the server through WAN 2: the diagnosis "
+                                       "manager refused it, so nothing was sent"))
+        << no_route.out;
 }
 
 TEST(CliUpload, CaptureArchiveOrWhyThereIsNone) {
