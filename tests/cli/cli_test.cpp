@@ -4,6 +4,7 @@
 // chain of its own.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
@@ -723,9 +724,43 @@ TEST(CliCapture, StartFollowsUntilInterruptedAndStopWorksAcrossProcesses) {
     r = cli({"capture", "status"});
     EXPECT_TRUE(contains(r.out, "state: stopped, packed\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "  capture.tar ")) << r.out;
-    EXPECT_EQ(cli({"capture", "start", "--mode", "rotate"}).status, 1);
+    EXPECT_EQ(cli({"capture", "start", "--mode", "rotate"}).status, 2) << "rotate mode needs its server";
+    EXPECT_EQ(cli({"capture", "start", "--mode", "rotate", "--url", "ftp://h/", "--detach"}).status, 2);
+    EXPECT_EQ(cli({"capture", "start", "--url", "ftp://h/"}).status, 2) << "a single capture uploads nothing";
+    EXPECT_TRUE(zqlab::pids("tcpdump").empty());
     EXPECT_FALSE(permit_taken());
     EXPECT_EQ(cli({"capture", "stop", "--mode", "single"}).status, 2);
+}
+
+// Rotate mode from the tool: the server named on the command line receives
+// every finished file while the tool follows the capture, and after Ctrl-C
+// the tool stays until the library's end of rotate mode has cleaned up.
+TEST(CliCapture, RotateModeSendsEveryFinishedFileAndEndsCleanly) {
+    zqlab::scenario("upload-ftp");
+    zqlab::set("tcpdump.max_size", "1");
+    const std::string ftp_dir = "/run/zqlab/isp/ftp/upload/";
+    const auto arrived = [&](const std::string &name, int seconds) {
+        for (int i = 0; i < seconds * 50 && !zqlab::file_exists(ftp_dir + name); ++i) usleep(20000);
+        return zqlab::file_exists(ftp_dir + name);
+    };
+    const pid_t pid = spawn({"capture", "start", "--mode", "rotate", "--url",
+                             "ftp://diag:diagpass@203.0.113.21/upload", "--wan", "1"});
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(arrived("transport_test", 10));
+    EXPECT_TRUE(permit_taken());
+    // Big echo requests cross the WAN link: some 2.4 MB of capture.
+    zqlab::run("ping -q -c 150 -s 8000 -i 0.01 192.0.2.1 >/dev/null 2>&1");
+    EXPECT_TRUE(arrived("cap_0.pcap", 20)) << zqlab::run("ls -l " + ftp_dir);
+    kill(pid, SIGINT);
+    const CliResult r = collect(pid);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "capture stopped")) << r.out;
+    EXPECT_TRUE(contains(r.out, "rotate mode ended")) << r.out;
+    EXPECT_FALSE(permit_taken());
+    EXPECT_TRUE(zqlab::pids("tcpdump").empty());
+    EXPECT_EQ(zqlab::run("ls /tmp/capture_file"), "");
+    const auto routes = zqlab::journal("diagM");
+    EXPECT_NE(std::find(routes.begin(), routes.end(), "diagM wan_route del 203.0.113.21 0"), routes.end());
 }
 
 // A capture zqdiag started whose tcpdump reached its 5000 packets keeps
