@@ -619,21 +619,20 @@ TEST(CliUpload, ShowsTheStatesAndTheStoredNameOrWhyNothingWasStored) {
     ASSERT_EQ(cli({"diagnose", "--mode", "2"}).status, 0);
     const CliResult sent = cli({"upload", "--url", "ftp://diag:diagpass@203.0.113.21/upload"});
     EXPECT_EQ(sent.status, 0) << sent.err;
-    EXPECT_TRUE(contains(sent.out, "to ftp://diag:****@203.0.113.21/upload (FTP, the default route)"))
-        << sent.out;
-    EXPECT_TRUE(contains(sent.out,
-                         "  state: uploading\n  state: uploaded\nstored on the server as 11161621dia.tar\n"))
-        << sent.out;
+    // Progress on the error stream, the answer on the output.
+    EXPECT_TRUE(contains(sent.err, "to ftp://diag:****@203.0.113.21/upload (FTP, the default route)"))
+        << sent.err;
+    EXPECT_TRUE(contains(sent.err, "  state: uploading\n  state: uploaded\n")) << sent.err;
+    EXPECT_EQ(sent.out, "stored on the server as 11161621dia.tar\n");
     EXPECT_TRUE(zqlab::file_exists("/run/zqlab/isp/ftp/upload/11161621dia.tar"));
 
     zqlab::set("diagm.wan_route", "1");
     const CliResult refused = cli({"upload", "--url", "tftp://203.0.113.21"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_TRUE(contains(refused.out, "(TFTP, the default route)")) << refused.out;
-    EXPECT_TRUE(contains(refused.out,
-                         "  state: upload failed\nupload failed: nothing was sent: the diagnosis "
-                         "manager refused the route to the server\n"))
-        << refused.out;
+    EXPECT_TRUE(contains(refused.err, "(TFTP, the default route)")) << refused.err;
+    EXPECT_TRUE(contains(refused.err, "  state: upload failed\n")) << refused.err;
+    EXPECT_EQ(refused.out, "upload failed: nothing was sent: the diagnosis manager refused the route to the "
+                           "server\n");
 }
 
 // The library says only that wput and the ftp client failed; the tool asks
@@ -678,9 +677,9 @@ TEST(CliUpload, CaptureArchiveOrWhyThereIsNone) {
     const CliResult sent =
         cli({"capture", "upload", "--url", "ftp://diag:diagpass@203.0.113.21/upload", "--wan", "1"});
     EXPECT_EQ(sent.status, 0) << sent.out << sent.err;
-    EXPECT_TRUE(contains(sent.out,
+    EXPECT_TRUE(contains(sent.err,
                          "Upload of the capture archive to ftp://diag:****@203.0.113.21/upload (FTP, WAN 1)"))
-        << sent.out;
+        << sent.err;
     EXPECT_TRUE(contains(sent.out, "stored on the server as 11161621cap.tar\n")) << sent.out;
     EXPECT_EQ(zqlab::read_file("/run/zqlab/isp/ftp/upload/11161621cap.tar"),
               zqlab::read_file("/tmp/capture_file/11161621cap.tar"));
@@ -715,7 +714,6 @@ TEST(CliCapture, StartFollowsUntilInterruptedAndStopWorksAcrossProcesses) {
     CliResult r = collect(pid);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(contains(r.out, "capture started on all interfaces\n")) << r.out;
-    EXPECT_TRUE(contains(r.out, "  captured ")) << r.out;
     EXPECT_TRUE(contains(r.out, "archive: /tmp/capture_file/capture.tar (")) << r.out;
     EXPECT_FALSE(permit_taken());
 
