@@ -10,7 +10,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <dirent.h>
 #include <functional>
 #include <string>
 #include <sys/prctl.h>
@@ -19,6 +18,7 @@
 #include <unistd.h>
 
 #include "lab/zqlab.hpp"
+#include "tests/e2e/capture_support.hpp"
 #include "zq_diag.h"
 
 namespace {
@@ -79,17 +79,6 @@ void start_other_tcpdump(bool immune) {
 
 std::vector<int> tcpdumps() { return zqlab::pids("tcpdump"); }
 
-int start_capture(uint32_t mode) {
-    g_cap_exec = {};
-    g_cap_exec.mode = mode;
-    g_cap_exec.kind = 0; // all interfaces
-    snprintf(g_cap_exec.url, sizeof(g_cap_exec.url), "ftp://diag:diagpass@203.0.113.21/upload");
-    g_cap_exec.protocol = UPLOAD_PROTOCOL_FTP;
-    g_cap_exec.wan_mask = 0x01;
-    g_cap_exec.action = 1;
-    return capture_set();
-}
-
 int stop_capture() {
     g_cap_exec.action = 0;
     return capture_set();
@@ -100,22 +89,6 @@ int stop_capture() {
 void fill_single_capture() {
     zqlab::run("ping -A -q -c 3000 127.0.0.1 >/dev/null 2>&1");
     ASSERT_TRUE(wait_until([] { return tcpdumps().empty(); })) << "tcpdump did not end after its count";
-}
-
-// Rotate mode has ended: its threads (the watcher, the uploader and the
-// end, all in this process) are gone; the end stops, releases, removes the
-// files and the route before its thread ends. (Neither the journal's last
-// route command nor the capture directory tells: an upload that outlasts the
-// end's wait adds its route after the end's removal, and the watcher may
-// have ended on its own before the note was written.)
-bool rotate_chain_ended() {
-    DIR *tasks = opendir("/proc/self/task");
-    if (!tasks) return false;
-    int threads = 0;
-    while (const dirent *entry = readdir(tasks))
-        if (entry->d_name[0] != '.') ++threads;
-    closedir(tasks);
-    return threads == 1;
 }
 
 // A closed file without ".pcap" in the capture directory ends the watcher.
@@ -135,7 +108,7 @@ class PermitHolder : public ::testing::Test {
 // frees the permit, which by now belongs to another process; a stop request
 // after it does nothing.
 TEST_F(PermitHolder, DeadSingleCaptureIsOnlyRecorded) {
-    ASSERT_EQ(start_capture(0), 0);
+    ASSERT_EQ(e2e::start_capture(0), 0);
     fill_single_capture();
     permit_passes_to_another_process();
 
@@ -155,7 +128,7 @@ TEST_F(PermitHolder, DeadSingleCaptureIsOnlyRecorded) {
 // No watchdog ran before the stop request: the capture's tcpdump is gone
 // and another process's capture runs with the permit. The stop leaves both.
 TEST_F(PermitHolder, StopAfterTheCaptureDiedLeavesTheNextCaptureAlone) {
-    ASSERT_EQ(start_capture(0), 0);
+    ASSERT_EQ(e2e::start_capture(0), 0);
     fill_single_capture();
     permit_passes_to_another_process();
     start_other_tcpdump(false);
@@ -170,7 +143,7 @@ TEST_F(PermitHolder, StopAfterTheCaptureDiedLeavesTheNextCaptureAlone) {
 // A single capture that ended by itself and was stopped with nobody in
 // between: the stop packs it and gives its permit back, as for any stop.
 TEST_F(PermitHolder, StopAfterTheCaptureEndedGivesItsOwnPermitBack) {
-    ASSERT_EQ(start_capture(0), 0);
+    ASSERT_EQ(e2e::start_capture(0), 0);
     fill_single_capture();
     EXPECT_EQ(stop_capture(), 0);
     EXPECT_EQ(g_cap_exec.state, EXEC_DONE);
@@ -183,7 +156,7 @@ TEST_F(PermitHolder, StopAfterTheCaptureEndedGivesItsOwnPermitBack) {
 // When the watcher ends, rotate mode's end must not stop that capture nor
 // free its permit.
 TEST_F(PermitHolder, RotateEndAfterTheUserStopLeavesTheNextHolder) {
-    ASSERT_EQ(start_capture(1), 0);
+    ASSERT_EQ(e2e::start_capture(1), 0);
     ASSERT_TRUE(wait_until([] { return zqlab::file_exists(std::string(FTP_DIR) + "transport_test"); }));
     start_other_tcpdump(true);
     ASSERT_EQ(tcpdumps().size(), 2u);
@@ -196,7 +169,7 @@ TEST_F(PermitHolder, RotateEndAfterTheUserStopLeavesTheNextHolder) {
     ASSERT_EQ(other.size(), 1u);
 
     end_rotate_watcher();
-    ASSERT_TRUE(wait_until(rotate_chain_ended)) << "rotate mode did not end";
+    ASSERT_TRUE(wait_until(e2e::rotate_chain_ended)) << "rotate mode did not end";
     EXPECT_EQ(is_diag_permit_holding(), 1) << "rotate mode's end freed the next holder's permit";
     EXPECT_EQ(tcpdumps(), other);
     EXPECT_EQ(g_cap_exec.state, EXEC_IDLE);
@@ -207,7 +180,7 @@ TEST_F(PermitHolder, RotateEndAfterTheUserStopLeavesTheNextHolder) {
 // mode's end finds a tcpdump, but not its own: it stops nothing and frees
 // nothing.
 TEST_F(PermitHolder, RotateEndAfterTcpdumpDiedLeavesTheNextHolder) {
-    ASSERT_EQ(start_capture(1), 0);
+    ASSERT_EQ(e2e::start_capture(1), 0);
     ASSERT_TRUE(wait_until([] { return zqlab::file_exists(std::string(FTP_DIR) + "transport_test"); }));
     const std::vector<int> own = tcpdumps();
     ASSERT_EQ(own.size(), 1u);
@@ -218,7 +191,7 @@ TEST_F(PermitHolder, RotateEndAfterTcpdumpDiedLeavesTheNextHolder) {
     permit_passes_to_another_process();
 
     end_rotate_watcher();
-    ASSERT_TRUE(wait_until(rotate_chain_ended)) << "rotate mode did not end";
+    ASSERT_TRUE(wait_until(e2e::rotate_chain_ended)) << "rotate mode did not end";
     EXPECT_EQ(is_diag_permit_holding(), 1) << "rotate mode's end freed the next holder's permit";
     EXPECT_EQ(tcpdumps(), other) << "rotate mode's end stopped another's tcpdump";
     EXPECT_EQ(g_cap_exec.state, EXEC_IDLE) << "the end of rotate mode leaves the block idle";

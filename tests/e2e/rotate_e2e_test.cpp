@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "lab/zqlab.hpp"
+#include "tests/e2e/capture_support.hpp"
 #include "zq_diag.h"
 
 namespace {
@@ -31,22 +32,6 @@ bool wait_until(const std::function<bool()> &done, int seconds) {
 
 bool on_server(const std::string &name) { return zqlab::file_exists(std::string(FTP_DIR) + name); }
 
-int start_rotate_capture() {
-    g_cap_exec = {};
-    g_cap_exec.mode = 1;
-    g_cap_exec.kind = 0; // all interfaces
-    snprintf(g_cap_exec.url, sizeof(g_cap_exec.url), "ftp://diag:diagpass@203.0.113.21/upload");
-    g_cap_exec.protocol = UPLOAD_PROTOCOL_FTP;
-    g_cap_exec.wan_mask = 0x01;
-    g_cap_exec.action = 1;
-    return capture_set();
-}
-
-bool chain_ended() {
-    const auto routes = zqlab::journal("diagM");
-    return !routes.empty() && routes.back() == "diagM wan_route del 203.0.113.21 0";
-}
-
 // Big echo requests to the WAN's gateway: each one crosses nas0_0 twice
 // with some 8 kB, so 150 of them fill about 2.4 MB of capture.
 void make_traffic(int pings) {
@@ -55,7 +40,7 @@ void make_traffic(int pings) {
 
 TEST(RotateEndToEnd, EveryFinishedFileArrivesAsAValidCaptureInOrder) {
     zqlab::set("tcpdump.max_size", "1");
-    ASSERT_EQ(start_rotate_capture(), 0);
+    ASSERT_EQ(e2e::start_capture(1), 0);
     EXPECT_EQ(g_cap_exec.state, EXEC_RUNNING);
     EXPECT_EQ(is_diag_permit_holding(), 1);
     ASSERT_TRUE(wait_until([] { return on_server("transport_test"); }, 10));
@@ -84,7 +69,7 @@ TEST(RotateEndToEnd, EveryFinishedFileArrivesAsAValidCaptureInOrder) {
         }
     close(watch_fd);
     EXPECT_TRUE(packed);
-    ASSERT_TRUE(wait_until(chain_ended, 10));
+    ASSERT_TRUE(wait_until(e2e::rotate_chain_ended, 30));
 
     // cap_0.pcap, cap_1.pcap, ... without a gap, in the order they were sent.
     const std::string server_log = zqlab::read_file("/run/zqlab/isp/ftp.log");
@@ -116,10 +101,10 @@ TEST(RotateEndToEnd, EveryFinishedFileArrivesAsAValidCaptureInOrder) {
 TEST(RotateEndToEnd, UnreachableServerEndsTheChainAndGivesThePermitBack) {
     zqlab::scenario("upload-server-down");
     testing::internal::CaptureStdout();
-    ASSERT_EQ(start_rotate_capture(), 0);
+    ASSERT_EQ(e2e::start_capture(1), 0);
     const bool ended =
         wait_until([] { return __atomic_load_n(&g_cap_exec.state, __ATOMIC_ACQUIRE) == EXEC_IDLE; }, 20);
-    ASSERT_TRUE(wait_until(chain_ended, 10));
+    ASSERT_TRUE(wait_until(e2e::rotate_chain_ended, 30));
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_TRUE(ended);
     EXPECT_EQ(is_diag_permit_holding(), 0);
