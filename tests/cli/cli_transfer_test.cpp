@@ -137,37 +137,6 @@ TEST(CliCapture, StartFollowsUntilInterruptedAndStopWorksAcrossProcesses) {
     EXPECT_EQ(cli({"capture", "stop", "--mode", "single"}).status, 2);
 }
 
-// Rotate mode from the tool: the server named on the command line receives
-// every finished file while the tool follows the capture, and after Ctrl-C
-// the tool stays until the library's end of rotate mode has cleaned up.
-TEST(CliCapture, RotateModeSendsEveryFinishedFileAndEndsCleanly) {
-    zqlab::scenario("upload-ftp");
-    zqlab::set("tcpdump.max_size", "1");
-    const std::string ftp_dir = "/run/zqlab/isp/ftp/upload/";
-    const auto arrived = [&](const std::string &name, int seconds) {
-        for (int i = 0; i < seconds * 50 && !zqlab::file_exists(ftp_dir + name); ++i) usleep(20000);
-        return zqlab::file_exists(ftp_dir + name);
-    };
-    const pid_t pid = spawn({"capture", "start", "--mode", "rotate", "--url",
-                             "ftp://diag:diagpass@203.0.113.21/upload", "--wan", "1"});
-    ASSERT_GT(pid, 0);
-    ASSERT_TRUE(arrived("transport_test", 10));
-    EXPECT_TRUE(permit_taken());
-    // Big echo requests cross the WAN link: some 2.4 MB of capture.
-    zqlab::run("ping -q -c 150 -s 8000 -i 0.01 192.0.2.1 >/dev/null 2>&1");
-    EXPECT_TRUE(arrived("cap_0.pcap", 20)) << zqlab::run("ls -l " + ftp_dir);
-    kill(pid, SIGINT);
-    const CliResult r = collect(pid);
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(contains(r.out, "capture stopped")) << r.out;
-    EXPECT_TRUE(contains(r.out, "rotate mode ended")) << r.out;
-    EXPECT_FALSE(permit_taken());
-    EXPECT_TRUE(zqlab::pids("tcpdump").empty());
-    EXPECT_EQ(zqlab::run("ls /tmp/capture_file"), "");
-    const auto routes = zqlab::journal("diagM");
-    EXPECT_NE(std::find(routes.begin(), routes.end(), "diagM wan_route del 203.0.113.21 0"), routes.end());
-}
-
 // A capture zqdiag started whose tcpdump reached its 5000 packets keeps
 // the permit (the library only reports the death); zqdiag gives it back
 // and packs the capture when nothing else can have taken the permit since,

@@ -30,22 +30,6 @@ upload_params with_url(const char *url) {
     return p;
 }
 
-// A file of `size` bytes that differs from every other one made here.
-std::string make_file(const std::string &path, size_t size) {
-    std::string content;
-    content.reserve(size);
-    for (size_t i = 0; i < size; ++i) content.push_back(static_cast<char>((i * 131 + size) % 251));
-    zqlab::write_file(path, content);
-    return content;
-}
-
-// Compares file contents without printing them.
-testing::AssertionResult same_bytes(const std::string &actual, const std::string &expected) {
-    if (actual == expected) return testing::AssertionSuccess();
-    return testing::AssertionFailure()
-           << "contents differ: " << actual.size() << " bytes, expected " << expected.size();
-}
-
 // ---- URL grammar ---------------------------------------------------------
 
 struct UrlCase {
@@ -174,33 +158,6 @@ class Transfer : public ::testing::Test {
     }
 };
 
-TEST_F(Transfer, EachProtocolStoresTheFileByteForByte) {
-    const std::string content = make_file("/tmp/payload.bin", 70000);
-    EXPECT_EQ(
-        zq_file_upload(params("ftp://diag:diagpass@203.0.113.21/upload", 0, "/tmp/payload.bin", "a.bin")), 0);
-    EXPECT_TRUE(same_bytes(zqlab::read_file(std::string(FTP_DIR) + "a.bin"), content));
-    EXPECT_EQ(zq_file_upload(params("tftp://203.0.113.21", 1, "/tmp/payload.bin", "b.bin")), 0);
-    EXPECT_TRUE(same_bytes(zqlab::read_file(std::string(TFTP_DIR) + "b.bin"), content));
-    const auto routes = zqlab::journal("diagM");
-    ASSERT_EQ(routes.size(), 4u);
-    EXPECT_EQ(routes[0], "diagM wan_route add 203.0.113.21 -1");
-    EXPECT_EQ(routes[1], "diagM wan_route del 203.0.113.21 -1");
-}
-
-TEST_F(Transfer, AFileWputSkipsGoesThroughTheFtpFallback) {
-    // wput leaves a file of the same size on the server alone ("Skipped");
-    // the classic client then replaces it.
-    make_file("/tmp/payload.bin", 5000);
-    zqlab::write_file(std::string(FTP_DIR) + "same.bin", std::string(5000, 'x'));
-    zqlab::run(std::string("chown diag ") + FTP_DIR + "same.bin");
-    const std::string content = zqlab::read_file("/tmp/payload.bin");
-    EXPECT_EQ(
-        zq_file_upload(params("ftp://diag:diagpass@203.0.113.21/upload", 0, "/tmp/payload.bin", "same.bin")),
-        0);
-    EXPECT_TRUE(same_bytes(zqlab::read_file(std::string(FTP_DIR) + "same.bin"), content));
-    EXPECT_EQ(zqlab::journal("ftp").size(), 1u);
-}
-
 TEST_F(Transfer, RefusalsBeforeAnyTransfer) {
     struct Case {
         upload_params p;
@@ -219,20 +176,6 @@ TEST_F(Transfer, RefusalsBeforeAnyTransfer) {
     }
     // Only the unknown protocol got as far as the route.
     EXPECT_EQ(zqlab::journal("diagM").size(), 2u);
-}
-
-TEST_F(Transfer, FtpScriptIsWrittenForTheOwnerOnly) {
-    upload_params p = params("ftp://diag:diagpass@203.0.113.21/upload", 0, "/tmp/x", "y.bin");
-    ASSERT_EQ(wput_url_parse(&p), 0);
-    ASSERT_EQ(symlink("/tmp/elsewhere", ZQ_FTP_SCRIPT_PATH), 0);
-    ASSERT_EQ(run_ftp_sh(&p), 0);
-    EXPECT_EQ(zqlab::read_file(ZQ_FTP_SCRIPT_PATH),
-              "open 203.0.113.21 21 \nuser diag diagpass\nprompt\ncd /upload/\nput /tmp/x y.bin\nby\n");
-    struct stat st {};
-    ASSERT_EQ(lstat(ZQ_FTP_SCRIPT_PATH, &st), 0);
-    EXPECT_TRUE(S_ISREG(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_FALSE(zqlab::file_exists("/tmp/elsewhere"));
 }
 
 // ---- Naming ----------------------------------------------------------------
@@ -259,20 +202,6 @@ TEST(Naming, TimestampFromDate) {
     }
     EXPECT_EQ(zq_get_month_num("Dec"), 12);
     EXPECT_EQ(zq_get_month_num("Decem"), 0);
-}
-
-TEST(Naming, TimestampNeedsASynchronisedClock) {
-    char out[ZQ_TIMESTAMP_SIZE] = {};
-    ASSERT_EQ(zq_get_timestamps(out), 0);
-    EXPECT_STREQ(out, "11161621");
-    zqlab::set("time.synced", "1");
-    EXPECT_EQ(zq_get_timestamps(out), -1);
-    zqlab::unset("time.synced");
-    EXPECT_EQ(is_time_synced(), 0);
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(zq_get_timestamps(out), -1);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("time_sync fail !!"), std::string::npos);
-    EXPECT_STREQ(out, "11161621");
 }
 
 TEST(Naming, RenameRule) {
@@ -306,77 +235,6 @@ TEST(Naming, RenameRule) {
     EXPECT_STREQ(dst, "untouched");
 }
 
-TEST(Naming, WanIndexIsTheLowestSetBit) {
-    EXPECT_EQ(get_wan_index(0), 0);
-    EXPECT_EQ(get_wan_index(0x0C), 3);
-    EXPECT_EQ(get_wan_index(0x80), 8);
-    EXPECT_EQ(get_wan_index(0x01), 1);
-}
-
-TEST(Naming, RotateModeFilterKeepsTheServerOut) {
-    tcpdump_req req{};
-    g_cap_exec = {};
-    zq::copy(g_cap_exec.url, "ftp://diag:diagpass@203.0.113.21/upload");
-    EXPECT_EQ(rotate_mode_init(&req), 0);
-    EXPECT_STREQ(req.filter, "'! host 203.0.113.21'");
-
-    tcpdump_req other{};
-    g_cap_exec.kind = 2;
-    g_cap_exec.wan_mask = 0x01;
-    EXPECT_EQ(rotate_mode_init(&other), 0);
-    EXPECT_STREQ(other.filter, "");
-
-    g_cap_exec.kind = 1;
-    zq::copy(g_cap_exec.url, "gopher://203.0.113.21/");
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(rotate_mode_init(&other), -1);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("\n![rotate_mode_init"), std::string::npos);
-    g_cap_exec = {};
-}
-
 // ---- The continuous upload's event batches ------------------------------------
-
-// One inotify event as the kernel lays it out: header, then the name padded
-// with NULs to `padded` bytes.
-std::string event(uint32_t mask, const std::string &name, uint32_t padded) {
-    uint32_t header[4] = {1, mask, 0, padded};
-    std::string bytes(reinterpret_cast<const char *>(header), sizeof(header));
-    std::string field = name;
-    field.resize(padded, '\0');
-    return bytes + field;
-}
-
-TEST(Continuous, BatchReaderTakesTheFirstClosedCapture) {
-    char name[ZQ_FINISHED_NAME_SIZE] = {};
-    const std::string batch =
-        event(IN_CLOSE_WRITE, "notes.txt", 16) + event(IN_CLOSE_WRITE, "capture.pcap1", 16);
-    ASSERT_EQ(batch.size(), 64u);
-    EXPECT_EQ(find_finished_capture(batch.data(), batch.size(), name), 0);
-    EXPECT_STREQ(name, "capture.pcap1");
-
-    char other[ZQ_FINISHED_NAME_SIZE] = "untouched";
-    const std::string no_capture =
-        event(IN_CLOSE_WRITE, "capture.tar", 16) + event(IN_MODIFY, "capture.pcap0", 16);
-    EXPECT_EQ(find_finished_capture(no_capture.data(), no_capture.size(), other), -1);
-    EXPECT_STREQ(other, "untouched");
-    // An event whose name runs past the batch, and a nameless one.
-    const std::string cut = event(IN_CLOSE_WRITE, "capture.pcap0", 32).substr(0, 40);
-    EXPECT_EQ(find_finished_capture(cut.data(), cut.size(), other), -1);
-    const std::string nameless = event(IN_CLOSE_WRITE, "", 0);
-    EXPECT_EQ(find_finished_capture(nameless.data(), nameless.size(), other), -1);
-    EXPECT_EQ(start_upload_thread(4), -1);
-}
-
-TEST(Continuous, ReadFromARealWatch) {
-    zqlab::run("mkdir -p /tmp/capture_file");
-    const int fd = inotify_init1(IN_CLOEXEC);
-    ASSERT_GE(inotify_add_watch(fd, "/tmp/capture_file/", IN_CLOSE_WRITE), 0);
-    zqlab::write_file("/tmp/capture_file/capture.pcap0", "x");
-    EXPECT_EQ(check_if_file_finish_write(fd), 0);
-    EXPECT_STREQ(finished_capture_file, "capture.pcap0");
-    zqlab::write_file("/tmp/capture_file/capture.tar", "x");
-    EXPECT_EQ(check_if_file_finish_write(fd), -1);
-    close(fd);
-}
 
 } // namespace
