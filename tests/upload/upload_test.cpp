@@ -14,15 +14,11 @@ using namespace zq;
 
 namespace {
 
-constexpr const char *SERVER = "203.0.113.21";
-
 upload_params with_url(const char *url) {
     upload_params p{};
     zq::copy(p.url, zq::view(url));
     return p;
 }
-
-// ---- URL grammar ---------------------------------------------------------
 
 struct UrlCase {
     const char *url;
@@ -72,17 +68,15 @@ TEST(UrlParse, Grammar) {
 }
 
 TEST(UrlParse, NamesAreResolvedOrRefused) {
-    zqlab::write_file("/etc/hosts", std::string(SERVER) + " upload.isp.example\n");
+    zqlab::write_file("/etc/hosts", "203.0.113.21 upload.isp.example\n");
     upload_params p = with_url("ftp://diag:diagpass@upload.isp.example:2121/up");
     EXPECT_EQ(wput_url_parse(&p), 0);
-    EXPECT_STREQ(p.host, SERVER);
+    EXPECT_STREQ(p.host, "203.0.113.21");
     EXPECT_EQ(p.port, 2121u);
 
     upload_params q = with_url("ftp://nowhere.invalid/");
     EXPECT_EQ(wput_url_parse(&q), -1);
 }
-
-// ---- Outside text never reaches a shell ------------------------------------
 
 TEST(OutsideText, InjectionPayloadsAreRefusedWithALogLine) {
     const std::string payloads[] = {
@@ -121,8 +115,6 @@ TEST(OutsideText, InjectionPayloadsAreRefusedWithALogLine) {
     EXPECT_TRUE(zqlab::journal("diagM").empty());
 }
 
-// ---- Transfers ---------------------------------------------------------------
-
 TEST(Transfer, RefusalsBeforeAnyTransfer) {
     struct Case {
         const char *url;
@@ -147,8 +139,6 @@ TEST(Transfer, RefusalsBeforeAnyTransfer) {
     // Only the unknown protocol got as far as the route.
     EXPECT_EQ(zqlab::journal("diagM").size(), 2u);
 }
-
-// ---- Naming ----------------------------------------------------------------
 
 TEST(Naming, TimestampFromDate) {
     struct Case {
