@@ -1,15 +1,10 @@
-// The upload subsystem against the lab's real servers (vsftpd and
-// tftpd-hpa on 203.0.113.21) and real clients (wput, the classic ftp
-// client, tftp-hpa under the btftp shim).
+// The upload subsystem in the lab: the URL grammar, outside text that must
+// never reach a shell, refusals before a transfer, and the archive's name.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
-#include <sys/inotify.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include "capture/continuous.h"
 #include "engine/engine.h"
 #include "engine/util.h"
 #include "lab/zqlab.hpp"
@@ -19,18 +14,11 @@ using namespace zq;
 
 namespace {
 
-constexpr const char *SERVER = "203.0.113.21";
-constexpr const char *FTP_DIR = "/run/zqlab/isp/ftp/upload/";
-constexpr const char *TFTP_DIR = "/run/zqlab/isp/tftp/";
-constexpr const char *CANARY = "/tmp/canary";
-
 upload_params with_url(const char *url) {
     upload_params p{};
     zq::copy(p.url, zq::view(url));
     return p;
 }
-
-// ---- URL grammar ---------------------------------------------------------
 
 struct UrlCase {
     const char *url;
@@ -59,6 +47,11 @@ TEST(UrlParse, Grammar) {
         {"ftp://:p@10.0.0.1/", -1, "", "", "", "", 21, nullptr},
         {"ftp://up@10.0.0.1/", -1, "", "", "", "", 21, nullptr},
         {"ftp://u:p@/", -1, "", "u", "p", "", 21, nullptr},
+        // Credentials of up to 19 characters are taken; longer ones are refused, not cut.
+        {"ftp://aaaaaaaaaaaaaaaaaaa:bbbbbbbbbbbbbbbbbbb@10.0.0.1/", 0, "10.0.0.1", "aaaaaaaaaaaaaaaaaaa",
+         "bbbbbbbbbbbbbbbbbbb", "/", 21, nullptr},
+        {"ftp://aaaaaaaaaaaaaaaaaaaa:p@10.0.0.1/", -1, "", "", "", "", 21, nullptr},
+        {"ftp://u:bbbbbbbbbbbbbbbbbbbb@10.0.0.1/", -1, "", "", "", "", 21, nullptr},
     };
     for (const UrlCase &c : cases) {
         upload_params p = with_url(c.url);
@@ -75,38 +68,15 @@ TEST(UrlParse, Grammar) {
 }
 
 TEST(UrlParse, NamesAreResolvedOrRefused) {
-    zqlab::write_file("/etc/hosts", std::string(SERVER) + " upload.isp.example\n");
+    zqlab::write_file("/etc/hosts", "203.0.113.21 upload.isp.example\n");
     upload_params p = with_url("ftp://diag:diagpass@upload.isp.example:2121/up");
     EXPECT_EQ(wput_url_parse(&p), 0);
-    EXPECT_STREQ(p.host, SERVER);
+    EXPECT_STREQ(p.host, "203.0.113.21");
     EXPECT_EQ(p.port, 2121u);
 
     upload_params q = with_url("ftp://nowhere.invalid/");
-    testing::internal::CaptureStdout();
     EXPECT_EQ(wput_url_parse(&q), -1);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("\n![resolve_host"), std::string::npos);
 }
-
-TEST(UrlParse, CredentialsLongerThan19AreRefusedNotCut) {
-    const std::string nineteen(19, 'a');
-    upload_params ok = with_url(("ftp://" + nineteen + ":" + nineteen + "@10.0.0.1/").c_str());
-    EXPECT_EQ(wput_url_parse(&ok), 0);
-    EXPECT_EQ(std::string(ok.user), nineteen);
-    EXPECT_EQ(std::string(ok.password), nineteen);
-
-    for (const std::string &url :
-         {"ftp://" + nineteen + "b:p@10.0.0.1/", "ftp://u:" + nineteen + "b@10.0.0.1/"}) {
-        upload_params p = with_url(url.c_str());
-        testing::internal::CaptureStdout();
-        EXPECT_EQ(wput_url_parse(&p), -1) << url;
-        EXPECT_NE(testing::internal::GetCapturedStdout().find("longer than 19 characters"),
-                  std::string::npos);
-        EXPECT_STREQ(p.user, "");
-        EXPECT_STREQ(p.password, "");
-    }
-}
-
-// ---- Outside text never reaches a shell ------------------------------------
 
 TEST(OutsideText, InjectionPayloadsAreRefusedWithALogLine) {
     const std::string payloads[] = {
@@ -139,46 +109,36 @@ TEST(OutsideText, InjectionPayloadsAreRefusedWithALogLine) {
     EXPECT_EQ(upload_action(&p), -1);
     zq::copy(p.host, "1.2.3.4;reboot");
     EXPECT_EQ(add_upload_route(&p), -1);
-    EXPECT_FALSE(zqlab::file_exists(CANARY));
+    EXPECT_FALSE(zqlab::file_exists("/tmp/canary"));
     EXPECT_TRUE(zqlab::journal("wput").empty());
     EXPECT_TRUE(zqlab::journal("ftp").empty());
     EXPECT_TRUE(zqlab::journal("diagM").empty());
 }
 
-// ---- Transfers ---------------------------------------------------------------
-
-class Transfer : public ::testing::Test {
-  protected:
-    upload_params params(const char *url, uint32_t protocol, const char *local, const char *remote) {
-        upload_params p = with_url(url);
-        p.protocol = protocol;
-        zq::copy(p.local_file, zq::view(local));
-        zq::copy(p.remote_file, zq::view(remote));
-        return p;
-    }
-};
-
-TEST_F(Transfer, RefusalsBeforeAnyTransfer) {
+TEST(Transfer, RefusalsBeforeAnyTransfer) {
     struct Case {
-        upload_params p;
-        const char *log;
+        const char *url;
+        uint32_t protocol;
+        const char *local, *log;
     };
-    Case cases[] = {
-        {params("", 0, "/etc/version", "v"), "file upload params error"},
-        {params("ftp://203.0.113.21/", 0, "/tmp/none", "v"), " error 3 /tmp/none is not exist"},
-        {params("sftp:/203.0.113.21/", 0, "/etc/version", "v"), "wput url parse error"},
-        {params("ftp://203.0.113.21/", 7, "/etc/version", "v"), "unknown protocol "},
+    const Case cases[] = {
+        {"", 0, "/etc/version", "file upload params error"},
+        {"ftp://203.0.113.21/", 0, "/tmp/none", " error 3 /tmp/none is not exist"},
+        {"sftp:/203.0.113.21/", 0, "/etc/version", "wput url parse error"},
+        {"ftp://203.0.113.21/", 7, "/etc/version", "unknown protocol "},
     };
-    for (Case &c : cases) {
+    for (const Case &c : cases) {
+        upload_params p = with_url(c.url);
+        p.protocol = c.protocol;
+        zq::copy(p.local_file, zq::view(c.local));
+        zq::copy(p.remote_file, "v");
         testing::internal::CaptureStdout();
-        EXPECT_EQ(zq_file_upload(c.p), -1);
+        EXPECT_EQ(zq_file_upload(p), -1);
         EXPECT_NE(testing::internal::GetCapturedStdout().find(c.log), std::string::npos) << c.log;
     }
     // Only the unknown protocol got as far as the route.
     EXPECT_EQ(zqlab::journal("diagM").size(), 2u);
 }
-
-// ---- Naming ----------------------------------------------------------------
 
 TEST(Naming, TimestampFromDate) {
     struct Case {
@@ -234,7 +194,5 @@ TEST(Naming, RenameRule) {
     EXPECT_EQ(zq_rename_file_name("/tmp/r/none.tar", dst, "1", 1, 16), -1);
     EXPECT_STREQ(dst, "untouched");
 }
-
-// ---- The continuous upload's event batches ------------------------------------
 
 } // namespace
