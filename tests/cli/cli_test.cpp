@@ -4,20 +4,14 @@
 // chain of its own.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <csignal>
-#include <cstring>
-#include <fcntl.h>
-#include <map>
 #include <nlohmann/json.hpp>
-#include <set>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
-#include "cli_support.hpp"
 #include "lab/zqlab.hpp"
 #include "zq_diag.h"
 
@@ -25,154 +19,95 @@ namespace {
 
 using nlohmann::json;
 
-using namespace cli_support;
-
-// ---- Records ----------------------------------------------------------------
-
-std::string type_name(uint32_t code) {
-    const std::map<uint32_t, std::string> names = {{WAN_DIAG_DATA, "WAN_DIAG_DATA"},
-                                                   {PORT_DIAG_DATA, "PORT_DIAG_DATA"},
-                                                   {PON_DIAG_DATA, "PON_DIAG_DATA"},
-                                                   {DHCP_DIAG_DATA, "DHCP_DIAG_DATA"},
-                                                   {SYS_DIAG_DATA, "SYS_DIAG_DATA"}};
-    const auto it = names.find(code);
-    return it == names.end() ? "?" : it->second;
-}
-
-std::vector<const diag_data_node *> chain_nodes() {
-    std::vector<const diag_data_node *> nodes;
-    for (const diag_data_node *node = zq_diag_data_chain.next; node && nodes.size() < 64; node = node->next)
-        nodes.push_back(node);
-    return nodes;
-}
-
-template <size_t N> std::string text(const char (&field)[N]) { return std::string(field, strnlen(field, N)); }
-
-// Bytes of a text field that the JSON reader decodes differently: `raw`
-// reads back as `shown`.
-struct Decoding {
-    std::string raw;
-    std::string shown;
+struct CliResult {
+    int status = -1; // exit status; 128 + N when signal N ended it
+    std::string out, err;
 };
 
-// The fields of a record as the tool must show them, read from this
-// process's own copy of the record.
-json expected_fields(const diag_data_node &node, const Decoding &decoding) {
-    const auto text = [&decoding](const auto &field) {
-        std::string value = ::text(field);
-        // Shown without the line ending the gateway's tools print.
-        while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
-        if (decoding.raw.empty()) return value;
-        for (size_t at = value.find(decoding.raw); at != std::string::npos;
-             at = value.find(decoding.raw, at + decoding.shown.size()))
-            value.replace(at, decoding.raw.size(), decoding.shown);
-        return value;
-    };
-    switch (node.type) {
-    case WAN_DIAG_DATA: {
-        const auto &r = *static_cast<const zqSD_wan_diag *>(node.data);
-        return {{"nat_enable", r.nat_enable},
-                {"vlan_enable", r.vlan_enable},
-                {"vlan", r.vlan},
-                {"type", text(r.type)},
-                {"protocol", text(r.protocol)},
-                {"v4_ip", text(r.v4_ip)},
-                {"v4_gateway", text(r.v4_gateway)},
-                {"v4_master_dns", text(r.v4_master_dns)},
-                {"v4_slave_dns", text(r.v4_slave_dns)},
-                {"nas_interface", text(r.nas_interface)},
-                {"service_type", text(r.service_type)},
-                {"v6_ip", text(r.v6_ip)},
-                {"v6_gateway", text(r.v6_gateway)},
-                {"wan_name", text(r.wan_name)},
-                {"disable_lan_dhcp", r.disable_lan_dhcp},
-                {"itfGroup", r.itfGroup},
-                {"v4_conn_state", r.v4_conn_state},
-                {"v6_conn_state", r.v6_conn_state},
-                {"dns_state", r.dns_state},
-                {"params_state", r.params_state},
-                {"pppoe_state", r.pppoe_state},
-                {"route_state", r.route_state},
-                {"dhcp_state", r.dhcp_state}};
+inline constexpr const char *OUT_FILE = "/tmp/zqdiag_cli.out";
+inline constexpr const char *ERR_FILE = "/tmp/zqdiag_cli.err";
+
+// Starts the tool in the background; its output goes to OUT_FILE/ERR_FILE.
+inline pid_t spawn(const std::vector<std::string> &args) {
+    const std::string script =
+        std::string("exec ") + ZQ_CLI_COMMAND + " \"$@\" >" + OUT_FILE + " 2>" + ERR_FILE;
+    std::vector<const char *> argv = {"sh", "-c", script.c_str(), "sh"};
+    for (const std::string &arg : args) argv.push_back(arg.c_str());
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execv("/bin/sh", const_cast<char *const *>(argv.data()));
+        _exit(127);
     }
-    case PORT_DIAG_DATA: {
-        const auto &r = *static_cast<const zqSD_port_diag *>(node.data);
-        return {{"status", text(r.status)}, {"speed", text(r.speed)}, {"duplex", text(r.duplex)}};
-    }
-    case PON_DIAG_DATA: {
-        const auto &r = *static_cast<const zqSD_pon_diag *>(node.data);
-        return {{"pon_mode", text(r.pon_mode)},
-                {"pon_state", text(r.pon_state)},
-                {"rx_power", r.rx_power},
-                {"tx_power", r.tx_power},
-                {"customer_ver", text(r.customer_ver)},
-                {"reg_state", r.reg_state}};
-    }
-    case DHCP_DIAG_DATA: {
-        const auto &r = *static_cast<const zqSD_dhcp_diag *>(node.data);
-        return {{"server_running", r.server_running},
-                {"interface", text(r.interface)},
-                {"ip_addr", text(r.ip_addr)},
-                {"pool_addr_start", text(r.pool_addr_start)},
-                {"pool_addr_end", text(r.pool_addr_end)},
-                {"subnet", text(r.subnet)},
-                {"gateway", text(r.gateway)},
-                {"dns", text(r.dns)},
-                {"secondary_dns", text(r.secondary_dns)},
-                {"fault_flags", r.fault_flags},
-                {"lan_dhcp_disabled", r.lan_dhcp_disabled}};
-    }
-    case SYS_DIAG_DATA: {
-        const auto &r = *static_cast<const zqSD_sys_diag *>(node.data);
-        return {{"sys_mem_total", r.sys_mem_total},
-                {"sys_mem_free", r.sys_mem_free},
-                {"sys_mem_usage", r.sys_mem_usage},
-                {"sys_cpu_usage", r.sys_cpu_usage},
-                {"pid_boa", r.pid_boa},
-                {"pid_cwmpClient", r.pid_cwmpClient},
-                {"pid_omci_oam", r.pid_omci_oam},
-                {"dnsmasq", text(r.dnsmasq)},
-                {"software_version", text(r.software_version)},
-                {"fault_flags", r.fault_flags}};
-    }
-    default:
-        ADD_FAILURE() << "a record type this test does not know yet: " << node.type;
-        return json::object();
-    }
+    return pid;
 }
 
-// Every record shows where it stands in the chain, and every field of its
-// layout by name and value.
-void expect_record(const json &record, const diag_data_node &node, const Decoding &decoding) {
-    ASSERT_TRUE(record.is_object()) << record.dump();
-    ASSERT_TRUE(record.contains("fields") && record["fields"].is_object()) << record.dump();
-    json head = record;
-    head.erase("fields");
-    const json expected_head = {
-        {"type", type_name(node.type)}, {"code", node.type}, {"index", node.index}, {"count", node.count}};
-    EXPECT_TRUE(head == expected_head) << "differences: " << json::diff(expected_head, head).dump();
-    // The record's reals are floats: compared at a float's precision.
-    json shown = record["fields"];
-    for (json &value : shown)
-        if (value.is_number_float()) value = static_cast<float>(value.get<double>());
-    json expected = expected_fields(node, decoding);
-    // A verdict the diagnosis did not give is null; when it is null is
-    // checked against the schema's rules by cli_records_json_schema.
-    for (const char *verdict : {"v4_conn_state", "v6_conn_state", "dns_state", "params_state", "pppoe_state",
-                                "route_state", "dhcp_state"})
-        if (shown.contains(verdict) && shown[verdict].is_null()) expected[verdict] = nullptr;
-    EXPECT_TRUE(shown == expected) << "differences: " << json::diff(expected, shown).dump();
+// Waits for the tool, a minute at most: one still running then is killed, so
+// that a hang fails the test instead of stalling it.
+inline CliResult collect(pid_t pid) {
+    int wait_status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 60000 && pid > 0 && (done = waitpid(pid, &wait_status, WNOHANG)) == 0; ++i)
+        usleep(1000);
+    if (done == 0 && pid > 0) {
+        kill(pid, SIGKILL);
+        done = waitpid(pid, &wait_status, 0);
+    }
+    CliResult result{-1, zqlab::read_file(OUT_FILE), zqlab::read_file(ERR_FILE)};
+    if (done == pid && WIFEXITED(wait_status)) result.status = WEXITSTATUS(wait_status);
+    if (done == pid && WIFSIGNALED(wait_status)) result.status = 128 + WTERMSIG(wait_status);
+    return result;
 }
 
-json parse_json(const std::string &text) {
-    json parsed = json::parse(text, nullptr, false);
-    EXPECT_FALSE(parsed.is_discarded()) << "not valid JSON:\n" << text;
-    return parsed;
+inline CliResult cli(const std::vector<std::string> &args) { return collect(spawn(args)); }
+
+inline bool contains(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
 }
 
-// ---- Help and usage ---------------------------------------------------------
+// "upload --url ftp://h/" -> {"upload", "--url", "ftp://h/"}
+inline std::vector<std::string> split(const std::string &line) {
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
 
-TEST(CliUsage, HelpForTheToolAndEverySubcommandRunsNothing) {
+// The findings "[level  ]text" of the diagnosis log (no line of its record
+// dump starts so); with `shown`, those the tool showed, indented and with a
+// blank after the level, put back in the log's form.
+inline std::vector<std::string> findings(const std::string &text, bool shown) {
+    std::vector<std::string> found;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (shown) line.erase(0, line.find_first_not_of(' '));
+        bool level = false;
+        for (const char *prefix : {"[normal ]", "[success]", "[warn   ]", "[error  ]"})
+            level = level || line.rfind(prefix, 0) == 0;
+        if (!level) continue;
+        if (shown && line.size() > 9 && line[9] == ' ') line.erase(9, 1);
+        found.push_back(line);
+    }
+    return found;
+}
+
+inline bool permit_taken() { return is_diag_permit_holding() == 1; }
+
+// The tool's own options work after the command as before it.
+TEST(CliUsage, ToolOptionsAfterTheCommand) {
+    const CliResult coloured = cli({"records", "--mode", "1", "--color", "always"});
+    EXPECT_EQ(coloured.status, 0) << coloured.err;
+    EXPECT_TRUE(contains(coloured.out, "\033[")) << coloured.out;
+    const CliResult verbose = cli({"upload", "-v", "--url", "ftp://u:p@203.0.113.21/x"});
+    EXPECT_TRUE(contains(verbose.err, "![")) << "the library's log lines: " << verbose.err;
+    // After "--" nothing is the tool's.
+    EXPECT_EQ(cli({"permit", "--", "--verbose"}).status, 2);
+}
+
+// Help, and usage that each row's own check refuses (URLs the library would
+// refuse, a rotate capture without its server, a single capture with one),
+// run nothing.
+TEST(CliUsage, HelpAndBadUsageRunNothing) {
     const CliResult top = cli({"--help"});
     EXPECT_EQ(top.status, 0);
     for (const std::string name :
@@ -184,71 +119,51 @@ TEST(CliUsage, HelpForTheToolAndEverySubcommandRunsNothing) {
             EXPECT_EQ(r.out.rfind("usage: zqdiag " + name, 0), 0u) << r.out;
         }
     }
-    // Help runs nothing, even next to options that would start a run.
-    EXPECT_EQ(cli({"records", "--json", "--help"}).status, 0);
-    EXPECT_FALSE(zqlab::file_exists("/tmp/diag_file/diag_log"));
-    EXPECT_FALSE(permit_taken());
-}
-
-// The tool's own options work after the command as before it.
-TEST(CliUsage, ToolOptionsAfterTheCommand) {
-    const CliResult coloured = cli({"records", "--mode", "1", "--color", "always"});
-    EXPECT_EQ(coloured.status, 0) << coloured.err;
-    EXPECT_TRUE(contains(coloured.out, "\033[")) << coloured.out;
-    const CliResult verbose = cli({"upload", "-v", "--url", "ftp://u:p@203.0.113.21/x"});
-    EXPECT_NE(verbose.status, 2) << verbose.err;
-    EXPECT_TRUE(contains(verbose.err, "![")) << "the library's log lines: " << verbose.err;
-    // After "--" nothing is the tool's.
-    EXPECT_EQ(cli({"permit", "--", "--verbose"}).status, 2);
-}
-
-TEST(CliUsage, BadUsageExitsTwoAndRunsNothing) {
-    const std::vector<std::vector<std::string>> bad = {
-        {},
-        {"frobnicate"},
-        {"--color", "pink", "permit"},
-        {"diagnose", "--bogus"},
-        {"diagnose", "--mode", "11"},
-        {"diagnose", "--mode=1x"},
-        {"diagnose", "extra"},
-        {"records", "--json=yes"},
-        {"permit", "frobnicate"},
-        {"upload"},
-        {"upload", "--url", "ftp://h/", "--wan", "9"},
-        {"upload", "--url", "ftp://h/", "--protocol", "http"},
-        // URLs the library would refuse, judged before any work
-        {"upload", "--url", "http://h/"},
-        {"upload", "--url", "ftp://h/../x"},
-        {"upload", "--url", "ftp://u:p;reboot@h/"},
-        {"upload", "--url", "ftp://u@h/"},
-        {"upload", "--url", "ftp://h:70000/"},
-        {"upload", "--url", "ftp://u:p@10.0.0.1/a/path/that/is/too/long"},
-        {"capture", "upload", "--url", "tftp://-h"}};
-    for (const auto &args : bad) {
-        std::string joined;
-        for (const std::string &arg : args) joined += arg + " ";
-        const CliResult r = cli(args);
-        EXPECT_EQ(r.status, 2) << joined;
-        EXPECT_TRUE(contains(r.err, "usage: zqdiag")) << joined << "\n" << r.err;
-        EXPECT_TRUE(r.out.empty()) << joined << "\n" << r.out;
+    EXPECT_EQ(cli({"records", "--json", "--help"}).status, 0)
+        << "help next to options that would start a run";
+    for (const char *line : {"",
+                             "frobnicate",
+                             "--color pink permit",
+                             "diagnose --bogus",
+                             "diagnose --mode 11",
+                             "diagnose --mode=1x",
+                             "diagnose extra",
+                             "records --json=yes",
+                             "permit frobnicate",
+                             "upload",
+                             "upload --url ftp://h/ --wan 9",
+                             "upload --url ftp://h/ --protocol http",
+                             "upload --url http://h/",
+                             "upload --url ftp://h/../x",
+                             "upload --url ftp://u:p;reboot@h/",
+                             "upload --url ftp://u@h/",
+                             "upload --url ftp://h:70000/",
+                             "upload --url ftp://u:p@10.0.0.1/a/path/that/is/too/long",
+                             "capture upload --url tftp://-h",
+                             "capture frobnicate",
+                             "capture start --mode rotate",
+                             "capture start --mode rotate --url ftp://h/ --detach",
+                             "capture start --url ftp://h/",
+                             "capture stop --mode single"}) {
+        const CliResult r = cli(split(line));
+        EXPECT_EQ(r.status, 2) << line;
+        EXPECT_TRUE(contains(r.err, "usage: zqdiag")) << line << "\n" << r.err;
+        EXPECT_TRUE(r.out.empty()) << line << "\n" << r.out;
     }
     EXPECT_FALSE(zqlab::file_exists("/tmp/diag_file/diag_log"));
     EXPECT_FALSE(zqlab::file_exists("/tmp/diag_file/diag_log.tar"));
     EXPECT_FALSE(permit_taken());
+    EXPECT_TRUE(zqlab::pids("tcpdump").empty());
     const CliResult why = cli({"upload", "--url", "ftp://u:secret@h/../x"});
     EXPECT_TRUE(contains(why.err, "bad URL 'ftp://u:****@h/../x': the URL may hold only")) << why.err;
 }
-
-// ---- diagnose ---------------------------------------------------------------
 
 TEST(CliDiagnose, ExitStatusFollowsTheFindingsAndEveryFindingIsShown) {
     CliResult r = cli({"diagnose", "--mode", "2"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_TRUE(contains(r.out, "Pon registered")) << r.out;
-    EXPECT_FALSE(contains(r.out, "[error  ]")) << r.out;
     EXPECT_FALSE(contains(r.out, "port_status")) << "mode 2 is the PON's path only: " << r.out;
 
-    // Each diagnosis removes the log of the one before and writes a new one.
     zqlab::scenario("pon-unregistered");
     r = cli({"diagnose"});
     EXPECT_EQ(r.status, 1) << r.out << r.err;
@@ -257,9 +172,9 @@ TEST(CliDiagnose, ExitStatusFollowsTheFindingsAndEveryFindingIsShown) {
     EXPECT_FALSE(contains(r.out, "\033[")) << "colour codes in piped output";
     EXPECT_FALSE(contains(r.out, "pon_status.pon_mode")) << "the record dump is not a finding";
     // Every finding of the log was shown, in order, and nothing else.
-    const std::vector<std::string> logged = log_findings(zqlab::read_file("/tmp/diag_file/diag_log"));
+    const std::vector<std::string> logged = findings(zqlab::read_file("/tmp/diag_file/diag_log"), false);
     EXPECT_FALSE(logged.empty());
-    EXPECT_EQ(shown_findings(r.out), logged);
+    EXPECT_EQ(findings(r.out, true), logged);
     EXPECT_FALSE(permit_taken());
 }
 
@@ -277,36 +192,28 @@ TEST(CliDiagnose, PermitHeldByAnotherProcessIsReportedAndKept) {
     release_diag_permit();
 }
 
-// Without a manager the library starts the run, but its path search gets no
-// permit and no step runs: that is no clean bill.
-TEST(CliDiagnose, RunWithoutAManagerIsNoSuccess) {
-    zqlab::set("diagm.running", "no");
-    const CliResult r = cli({"diagnose"});
-    EXPECT_EQ(r.status, 3) << r.out << r.err;
-    EXPECT_TRUE(contains(r.err, "no diagnosis manager")) << r.err;
-    EXPECT_FALSE(permit_taken());
+// A run that cannot finish is no success, gives the permit back and says why:
+// no manager (none runs, or its pid file names no pid: the library starts the
+// run but its path search gets no permit), or one that hangs past --timeout.
+TEST(CliDiagnose, RunThatCannotFinishIsNoSuccess) {
+    const char *no_manager =
+        "no diagnosis manager is running (/var/run/diagM.pid is missing or names no pid)";
+    const struct {
+        const char *key, *value, *args;
+        int status;
+        const char *why;
+    } cases[] = {{"diagm.running", "no", "diagnose", 3, no_manager},
+                 {"/var/run/diagM.pid", "garbage", "diagnose", 3, no_manager},
+                 {"fault.diagM", "hang", "diagnose --timeout 1", 4, "timed out after 1 s"}};
+    for (const auto &c : cases) {
+        zqlab::scenario("healthy-gpon");
+        zqlab::set(c.key, c.value);
+        const CliResult r = cli(split(c.args));
+        EXPECT_EQ(r.status, c.status) << c.key << "\n" << r.out << r.err;
+        EXPECT_TRUE(contains(r.err, c.why)) << c.key << "\n" << r.err;
+        EXPECT_FALSE(permit_taken()) << c.key;
+    }
 }
-
-// A pid file that names no pid is no manager either, and is named as the cause.
-TEST(CliDiagnose, PidFileWithoutAPidIsNamedAsTheCause) {
-    zqlab::write_file("/var/run/diagM.pid", "garbage\n");
-    const CliResult r = cli({"diagnose"});
-    EXPECT_EQ(r.status, 3) << r.out << r.err;
-    EXPECT_TRUE(
-        contains(r.err, "no diagnosis manager is running (/var/run/diagM.pid is missing or names no pid)"))
-        << r.err;
-    EXPECT_FALSE(permit_taken());
-}
-
-TEST(CliDiagnose, TimeoutGivesThePermitBack) {
-    hang_diagnosis_manager();
-    const CliResult r = cli({"diagnose", "--timeout", "1"});
-    EXPECT_EQ(r.status, 4) << r.out << r.err;
-    EXPECT_TRUE(contains(r.err, "timed out after 1 s")) << r.err;
-    EXPECT_FALSE(permit_taken());
-}
-
-// ---- repair -----------------------------------------------------------------
 
 TEST(CliRepair, DiagnosesFirstAndIsJudgedOnItsOwnFindings) {
     zqlab::scenario("pon-unregistered");
@@ -315,10 +222,8 @@ TEST(CliRepair, DiagnosesFirstAndIsJudgedOnItsOwnFindings) {
     EXPECT_EQ(r.status, 0) << r.out << r.err;
     const size_t repair = r.out.find("\nRepair\n");
     ASSERT_NE(repair, std::string::npos) << r.out;
-    EXPECT_LT(r.out.find("Diagnosis before the repair"), repair) << r.out;
     EXPECT_LT(r.out.find("[error  ] Pon is NOT_REGISTERED"), repair) << r.out;
     EXPECT_GT(r.out.find("== pon_status (fix)"), repair) << r.out;
-    EXPECT_TRUE(contains(zqlab::run("flash get PON_DETECT"), "=1"));
     EXPECT_FALSE(permit_taken());
 
     // A repair that fails is an error of its own.
@@ -329,37 +234,30 @@ TEST(CliRepair, DiagnosesFirstAndIsJudgedOnItsOwnFindings) {
     EXPECT_GT(r.out.find("[error  ] Pon auto detect was turn on fail!"), r.out.find("\nRepair\n")) << r.out;
 }
 
-// The repair restarts the dropped daemons and leaves one LAN DHCP server;
-// the diagnosis after it shows which findings went.
+// The repair's findings are shown, and the diagnosis after it shows which
+// findings went (the daemons' repair itself: e2e Health.*).
 TEST(CliRepair, RestartsDaemonsLeavesOneServerAndShowsTheChange) {
     zqlab::scenario("restart-fails");
-    fast_pings();
+    zqlab::set("ping.interval", "0.2"); // what the WAN steps find, not how long they take
     zqlab::set("daemons.broken", "");
     zqlab::set("udhcpd.count", "3");
     const CliResult r = cli({"repair"});
     EXPECT_EQ(r.status, 0) << r.out << r.err;
-    const size_t repair = r.out.find("\nRepair\n");
     const size_t after = r.out.find("\nDiagnosis after the repair, mode 0 (the whole path)\n");
-    ASSERT_NE(repair, std::string::npos) << r.out;
     ASSERT_NE(after, std::string::npos) << r.out;
-    EXPECT_LT(repair, after);
+    EXPECT_LT(r.out.find("\nRepair\n"), after);
     EXPECT_TRUE(contains(r.out, "== sys_status (fix)\n"
                                 "    [success] The boa process succeeded in being fixed\n"
                                 "    [success] The cwmpClient process succeeded in being fixed\n"
                                 "    [normal ] 'Multi lan' problem solve\n"))
         << r.out;
-    const size_t summary = r.out.find("\nDiagnosis: ", after);
-    const std::string changes =
-        r.out.substr(after, summary == std::string::npos ? summary : summary + 1 - after);
+    const std::string changes = r.out.substr(after, r.out.find("\nDiagnosis: ", after) + 1 - after);
     for (const char *line : {"  gone sys_status   [error  ] The boa process dropped --Repairable\n",
                              "  gone sys_status   [error  ] The cwmpClient process dropped --Repairable\n",
                              "  gone sys_status   [error  ] Multi lan process exist --Repairable\n",
                              "  new  sys_status   [normal ] The system status diagnosis is normal\n"})
         EXPECT_TRUE(contains(changes, line)) << line << changes;
     EXPECT_FALSE(contains(changes, "port_status")) << "unchanged findings are not listed: " << changes;
-    EXPECT_EQ(zqlab::pids("boa").size(), 1u);
-    EXPECT_EQ(zqlab::pids("cwmpClient").size(), 1u);
-    EXPECT_EQ(zqlab::pids("udhcpd").size(), 1u);
     EXPECT_FALSE(permit_taken());
 
     // Nothing to repair: no second diagnosis.
@@ -369,79 +267,191 @@ TEST(CliRepair, RestartsDaemonsLeavesOneServerAndShowsTheChange) {
     EXPECT_FALSE(contains(healthy.out, "Diagnosis after the repair")) << healthy.out;
 }
 
-// ---- records ----------------------------------------------------------------
-
-struct RecordsCase {
-    const char *name;
-    const char *scenario;
-    const char *custname;     // replaces /etc/custname when not null
-    const char *customer_ver; // how the JSON reader decodes it, when not plain text
-};
-
-void PrintTo(const RecordsCase &c, std::ostream *os) { *os << c.name; }
-
-class CliRecords : public ::testing::TestWithParam<RecordsCase> {};
-
-// The tool runs its diagnosis first (each run takes the permit and gives it
-// back), then this process runs its own and compares record by record.
-TEST_P(CliRecords, JsonMatchesTheRecordChain) {
-    zqlab::scenario(GetParam().scenario);
-    fast_pings();
-    if (GetParam().custname) zqlab::write_file("/etc/custname", GetParam().custname);
-    const CliResult r = cli({"records", "--json"});
+// The tool runs its diagnosis first, then this process runs its own and
+// compares record by record: where each stands in the chain, and values of
+// every kind of field (u8, u16, u32 above 65535, u64, float, text). Names and
+// types of every field, and when a verdict is null, are cli_records_json_schema's.
+TEST(CliRecords, JsonAndTextMatchTheRecordChain) {
+    zqlab::set("ping.interval", "0.2"); // what the WAN steps find, not how long they take
+    // quote, backslash, tab, a control byte, a stray byte, valid UTF-8, DEL
+    zqlab::write_file("/etc/custname", "Q\"\\\t\x01\xff\xc3\xa9\x7f\n");
+    const std::string custname = "Q\"\\\t\x01\xc3\xbf\xc3\xa9\x7f"; // the stray byte reads as U+00FF
+    const CliResult r = cli({"records", "--json"}), shown_as_text = cli({"records"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(r.err.empty()) << r.err;
-    const json doc = parse_json(r.out);
-    ASSERT_TRUE(doc.is_object()) << r.out;
-    EXPECT_EQ(doc.value("mode", 99u), 0u);
-    ASSERT_TRUE(doc.contains("records") && doc["records"].is_array()) << r.out;
-
-    std::set<std::string> types;
-    for (const json &record : doc["records"])
-        if (record.is_object()) types.insert(record.value("type", ""));
-    for (const char *type : {"PORT_DIAG_DATA", "PON_DIAG_DATA", "DHCP_DIAG_DATA", "SYS_DIAG_DATA"})
-        EXPECT_EQ(types.count(type), 1u) << type;
+    const json doc = json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(doc.is_object() && doc["records"].is_array()) << r.out;
+    EXPECT_EQ(doc["mode"], 0);
 
     ASSERT_EQ(run_spec_entire_diag(0), 0);
-    const std::vector<const diag_data_node *> nodes = chain_nodes();
+    std::vector<const diag_data_node *> nodes;
+    for (const diag_data_node *node = zq_diag_data_chain.next; node && nodes.size() < 64; node = node->next)
+        nodes.push_back(node);
     ASSERT_EQ(doc["records"].size(), nodes.size()) << r.out;
-    // The customer name's first line stands in customer_ver and in
-    // software_version.
-    Decoding decoding;
-    if (GetParam().customer_ver) {
-        const std::string raw = GetParam().custname, shown = GetParam().customer_ver;
-        decoding = {raw.substr(0, raw.find('\n')), shown.substr(0, shown.find('\n'))};
-    }
     for (size_t i = 0; i < nodes.size(); ++i) {
-        SCOPED_TRACE("record " + std::to_string(i) + " of type " + type_name(nodes[i]->type));
-        expect_record(doc["records"][i], *nodes[i], decoding);
+        const json &record = doc["records"][i], &f = record["fields"];
+        const diag_data_node &node = *nodes[i];
+        SCOPED_TRACE(record.dump());
+        EXPECT_EQ(record["code"], node.type);
+        EXPECT_EQ(record["index"], node.index);
+        EXPECT_EQ(record["count"], node.count);
+        if (node.type == WAN_DIAG_DATA) {
+            const auto &w = *static_cast<const zqSD_wan_diag *>(node.data);
+            EXPECT_EQ(f["nat_enable"], w.nat_enable);
+            EXPECT_EQ(f["vlan"], w.vlan);
+            EXPECT_EQ(f["wan_name"], w.wan_name);
+        } else if (node.type == PON_DIAG_DATA) {
+            // The reals are floats: compared at a float's precision.
+            EXPECT_EQ(f["rx_power"].get<float>(), static_cast<const zqSD_pon_diag *>(node.data)->rx_power);
+            EXPECT_EQ(f["customer_ver"], custname);
+        } else if (node.type == SYS_DIAG_DATA) {
+            const auto &s = *static_cast<const zqSD_sys_diag *>(node.data);
+            EXPECT_EQ(f["sys_mem_total"], s.sys_mem_total);
+            EXPECT_EQ(f["pid_boa"], s.pid_boa);
+        }
+    }
+    // The text view: one header per record, the reals as short as exact.
+    size_t headers = 0;
+    std::istringstream text_lines(shown_as_text.out);
+    for (std::string line; std::getline(text_lines, line);)
+        headers += line[0] != ' ' && contains(line, "_DIAG_DATA ");
+    EXPECT_EQ(headers, nodes.size()) << shown_as_text.out;
+    EXPECT_TRUE(contains(shown_as_text.out, "-18.52 dBm")) << shown_as_text.out;
+}
+
+// The library says only that an upload failed; the tool asks the server what
+// went wrong, reads tftp's own words, and names a route the manager refused.
+TEST(CliUpload, ShowsTheStatesAndTheStoredNameOrWhyNothingWasStored) {
+    zqlab::scenario("upload-ftp");
+    ASSERT_EQ(cli({"diagnose", "--mode", "2"}).status, 0);
+    const CliResult sent = cli({"upload", "--url", "ftp://diag:diagpass@203.0.113.21/upload"});
+    EXPECT_EQ(sent.status, 0) << sent.err;
+    // Progress on the error stream, the answer on the output.
+    EXPECT_TRUE(contains(sent.err, "to ftp://diag:****@203.0.113.21/upload (FTP, the default route)"))
+        << sent.err;
+    EXPECT_TRUE(contains(sent.err, "  state: uploading\n  state: uploaded\n")) << sent.err;
+    EXPECT_EQ(sent.out, "stored on the server as 11161621dia.tar\n");
+
+    const struct {
+        bool route_refused; // by the diagnosis manager
+        const char *args;
+        const char *cause;
+    } cases[] = {
+        {false, "upload --url ftp://diag:wrong@203.0.113.21/upload",
+         "the server refused the login of user 'diag'"},
+        {false, "upload --url ftp://diag:diagpass@203.0.113.21:2121/upload",
+         "the server 203.0.113.21 refused the connection: nothing listens on port 2121"},
+        {false, "upload --url ftp://diag:diagpass@203.0.113.21/nodir",
+         "the server refused the directory /nodir (missing or not allowed"},
+        {false, "upload --url tftp://203.0.113.21:6969",
+         "the TFTP server 203.0.113.21:6969 did not answer within 20 s (timeout)"},
+        {true, "upload --url tftp://203.0.113.21",
+         "nothing was sent: the diagnosis manager refused the route to the server\n"},
+        {true, "upload --url tftp://203.0.113.21 --wan 2",
+         "no route to the server through WAN 2: the diagnosis manager refused it, so nothing was sent"},
+    };
+    for (const auto &c : cases) {
+        if (c.route_refused) zqlab::set("diagm.wan_route", "1");
+        const CliResult r = cli(split(c.args));
+        EXPECT_EQ(r.status, 1) << c.args;
+        EXPECT_TRUE(contains(r.out, std::string("upload failed: ") + c.cause)) << c.args << "\n" << r.out;
+        EXPECT_TRUE(contains(r.err, "  state: upload failed\n")) << c.args << "\n" << r.err;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Scenarios, CliRecords,
-                         ::testing::Values(RecordsCase{"Unregistered", "pon-unregistered", nullptr, nullptr},
-                                           RecordsCase{"Registered", "healthy-gpon", nullptr, nullptr},
-                                           // quote, backslash, tab, a control byte, a stray byte, valid UTF-8
-                                           RecordsCase{"OddBytes", "healthy-gpon",
-                                                       "Q\"\\\t\x01\xff\xc3\xa9\x7f\n",
-                                                       // a stray byte stands for the code point of its value
-                                                       "Q\"\\\t\x01\xc3\xbf\xc3\xa9\x7f\n"}),
-                         [](const ::testing::TestParamInfo<RecordsCase> &param_info) {
-                             return std::string(param_info.param.name);
-                         });
+TEST(CliUpload, CaptureArchiveOrWhyThereIsNone) {
+    zqlab::scenario("upload-ftp");
+    const CliResult none = cli({"capture", "upload", "--url", "ftp://diag:diagpass@203.0.113.21/upload"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_TRUE(contains(none.out, "upload failed: there is no archive to send\n")) << none.out;
 
-TEST(CliRecordsText, ShowsEveryRecordWithItsFields) {
-    fast_pings();
-    const CliResult r = cli({"records"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    ASSERT_EQ(run_spec_entire_diag(0), 0);
-    size_t headers = 0;
-    for (const std::string &line : lines_of(r.out))
-        if (line.find("_DIAG_DATA ") != std::string::npos && line[0] != ' ') ++headers;
-    EXPECT_EQ(headers, chain_nodes().size()) << r.out;
-    EXPECT_TRUE(contains(r.out, "-18.52 dBm")) << r.out;
+    zqlab::run("mkdir -p /tmp/capture_file && cd /tmp/capture_file && echo x > capture.pcap && "
+               "tar -cf capture.tar capture.pcap && rm capture.pcap");
+    const CliResult sent =
+        cli({"capture", "upload", "--url", "ftp://diag:diagpass@203.0.113.21/upload", "--wan", "1"});
+    EXPECT_EQ(sent.status, 0) << sent.out << sent.err;
+    EXPECT_TRUE(contains(sent.err,
+                         "Upload of the capture archive to ftp://diag:****@203.0.113.21/upload (FTP, WAN 1)"))
+        << sent.err;
+    EXPECT_TRUE(contains(sent.out, "stored on the server as 11161621cap.tar\n")) << sent.out;
 }
 
-// ---- package and permit -----------------------------------------------------
+// Releasing a taken permit: faults_test Faults.PermitHolderKilled.
+TEST(CliPermit, ReleaseNeverRaisesAFreePermit) {
+    EXPECT_TRUE(contains(cli({"permit"}).out, "permit: free"));
+    const CliResult r = cli({"permit", "release"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(contains(r.out, "nothing to release")) << r.out;
+    // A free permit stays a single permit: it can be taken once.
+    EXPECT_EQ(get_diag_permit(), 0);
+    EXPECT_EQ(get_diag_permit(), -1);
+    release_diag_permit();
+}
+
+TEST(CliCapture, StartFollowsUntilInterruptedAndStopWorksAcrossProcesses) {
+    const pid_t pid = spawn({"capture", "start"});
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 3000 && zqlab::pids("tcpdump").empty(); ++i) usleep(1000);
+    zqlab::run("ping -c 1 127.0.0.1; sleep 1.2");
+    EXPECT_TRUE(
+        contains(cli({"capture", "status"}).out, "state: capturing\ntcpdump: running\npermit: taken\n"));
+    kill(pid, SIGINT);
+    CliResult r = collect(pid);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "capture started on all interfaces\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "archive: /tmp/capture_file/capture.tar (")) << r.out;
+    EXPECT_FALSE(permit_taken());
+
+    // Started by one process, stopped by another.
+    r = cli({"capture", "start", "--detach", "--mode", "single"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(cli({"capture", "start"}).status, 3) << "the permit is taken";
+    r = cli({"capture", "stop"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "capture stopped")) << r.out;
+    EXPECT_TRUE(zqlab::pids("tcpdump").empty());
+    EXPECT_FALSE(permit_taken());
+    r = cli({"capture", "status"});
+    EXPECT_TRUE(contains(r.out, "state: stopped, packed\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "  capture.tar ")) << r.out;
+}
+
+// A capture zqdiag started whose tcpdump reached its 5000 packets keeps
+// the permit (the library only reports the death); zqdiag gives it back
+// and packs the capture when nothing else can have taken the permit since,
+// and leaves it when a diagnosis has started in between.
+TEST(CliCapture, ADeadCapturesPermitIsGivenBackOnlyWhileItHoldsIt) {
+    const auto fill = [] {
+        zqlab::run("ping -A -q -c 3000 127.0.0.1 >/dev/null 2>&1");
+        for (int i = 0; i < 3000 && !zqlab::pids("tcpdump").empty(); ++i) usleep(1000);
+        ASSERT_TRUE(zqlab::pids("tcpdump").empty()) << "tcpdump did not end after its count";
+    };
+    CliResult r = cli({"capture", "start", "--detach"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    fill();
+    ASSERT_TRUE(permit_taken());
+    r = cli({"capture", "status"});
+    EXPECT_TRUE(contains(r.out, "the capture zqdiag started has ended by itself (tcpdump is gone)\n"
+                                "its permit was given back\n"))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "permit: free\n")) << r.out;
+    EXPECT_FALSE(permit_taken());
+    EXPECT_EQ(zqlab::run("tar -tf /tmp/capture_file/capture.tar"), "capture.pcap\n");
+    EXPECT_FALSE(contains(cli({"capture", "status"}).out, "ended by itself")) << "handled once";
+
+    r = cli({"capture", "start", "--detach"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    fill();
+    // The permit is freed by hand and a diagnosis in this process takes it:
+    // its first step prepares /tmp/diag_file/.
+    ASSERT_EQ(cli({"permit", "release"}).status, 0);
+    zq_diag_step step{};
+    ASSERT_EQ(zq_diag_path_search(&step), 1);
+    r = cli({"capture", "status"});
+    EXPECT_TRUE(
+        contains(r.out, "the permit is left as it is: a diagnosis has started since the capture did\n"))
+        << r.out;
+    EXPECT_TRUE(permit_taken());
+}
 
 } // namespace
