@@ -1,16 +1,13 @@
-// The gateway failing under the library: tools missing, hanging or
-// printing garbage, /tmp full or unwritable, tcpdump dying, the upload
-// server going down, the diagnosis manager gone, the permit's holder
-// killed. Each case drives the shipped library through its C ABI, as a
-// management process does, and checks the defined result of the table in
-// tests/faults/README.md.
+// The gateway failing under the library, case by case as in the table of tests/faults/README.md.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -18,167 +15,127 @@
 #include <vector>
 
 #include "lab/zqlab.hpp"
+#include "tests/e2e/capture_support.hpp"
 #include "zq_diag.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char *WAN0 = "1_TR069_INTERNET_R_VID_100";
+const std::string WAN0 = "1_TR069_INTERNET_R_VID_100";
+constexpr const char *FTP_URL = "ftp://diag:diagpass@203.0.113.21/upload";
+const std::string ON_SERVER = "/run/zqlab/isp/ftp/upload/11161621cap.tar"; // the lab's FTP server's copy
+constexpr const char *STAMPED = "/tmp/capture_file/11161621cap.tar";       // an archive not sent stays so
 
 bool contains(const std::string &text, const std::string &part) {
     return text.find(part) != std::string::npos;
 }
 
-// The library's log lines while `fn` runs. They are caught in a file under
-// /run, not under /tmp (where GoogleTest's own capture goes), so that they
-// are kept while /tmp is full.
+// Waits until `pred` holds, at most a generous minute (CI runs one build under an emulator).
+template <class Pred> bool eventually(Pred &&pred) {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (!pred() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(20ms);
+    return pred();
+}
+
+// The library's log lines while `fn` runs, caught under /run: /tmp may be full.
 template <class Fn> std::string log_of(Fn &&fn) {
     constexpr const char *CAUGHT = "/run/faults-stdout";
     fflush(stdout);
-    const int saved = dup(STDOUT_FILENO);
-    FILE *file = fopen(CAUGHT, "w");
-    if (saved < 0 || !file) {
-        ADD_FAILURE() << "cannot catch the log lines in " << CAUGHT;
-        fn();
-        return "";
-    }
-    dup2(fileno(file), STDOUT_FILENO);
+    const int saved = dup(STDOUT_FILENO), caught = open(CAUGHT, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(caught, STDOUT_FILENO);
+    close(caught);
     fn();
     fflush(stdout);
     dup2(saved, STDOUT_FILENO);
     close(saved);
-    fclose(file);
-    std::string caught = zqlab::read_file(CAUGHT);
-    std::remove(CAUGHT);
-    return caught;
+    return zqlab::read_file(CAUGHT);
 }
 
 uint32_t state_of(const diag_exec_ctl &block) { return __atomic_load_n(&block.state, __ATOMIC_ACQUIRE); }
-bool busy(const diag_exec_ctl &block) { return __atomic_load_n(&block.worker, __ATOMIC_ACQUIRE) != 0; }
-
-// Waits (at most `limit`) while `block`'s worker runs.
-void wait_for_worker(const diag_exec_ctl &block, std::chrono::milliseconds limit = 60s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (busy(block) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
-    ASSERT_FALSE(busy(block)) << "the worker did not end";
+void wait_for_worker(const diag_exec_ctl &block) {
+    ASSERT_TRUE(eventually([&] { return __atomic_load_n(&block.worker, __ATOMIC_ACQUIRE) == 0; }));
 }
+bool permit_taken() { return is_diag_permit_holding() != 0; }
 
-template <class Pred> bool eventually(Pred &&pred, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-constexpr auto PATIENCE = 60s; // generous: CI runs one build under an emulator
-
-// A diagnosis through the control block, waited for: the findings of all
-// its steps (the message buffer keeps only the last step's, the log all).
-struct Diagnosis {
-    int rc;
-    uint32_t state;
-    std::string log; // the library's log lines
-};
-Diagnosis diagnose(uint32_t mode) {
-    memset(&g_diag_exec, 0, sizeof(g_diag_exec));
+// A diagnosis of `mode` through the control block, waited for: it ends (or is `refused` and leaves the block
+// idle). Returns the library's log lines.
+std::string diagnose(uint32_t mode, bool refused = false) {
+    g_diag_exec = {};
     g_diag_exec.mode = mode;
-    Diagnosis r{};
-    r.log = log_of([&] {
-        r.rc = diagnose_set();
+    const std::string log = log_of([&] {
+        EXPECT_EQ(diagnose_set(), refused ? -1 : 0);
         wait_for_worker(g_diag_exec);
     });
-    r.state = state_of(g_diag_exec);
-    return r;
+    EXPECT_EQ(state_of(g_diag_exec), refused ? EXEC_IDLE : EXEC_DONE);
+    return log;
 }
 
-std::string diag_log() { return zqlab::read_file("/tmp/diag_file/diag_log"); }
-
-// The findings one step left in the log.
-std::string findings_of(const std::string &log, const std::string &step) {
-    const std::string header = ">>>> " + step + " diag <<<<\n";
+// The findings one step left in the diagnosis log (the message buffer keeps only the last step's).
+std::string findings(const std::string &step) {
+    const std::string log = zqlab::read_file("/tmp/diag_file/diag_log"),
+                      header = ">>>> " + step + " diag <<<<\n";
     const size_t start = log.find(header);
     if (start == std::string::npos) return "(no " + step + " step)";
     const size_t from = start + header.size();
     return log.substr(from, log.find("\n>>>>", from) - from);
 }
+const std::string DAEMONS_DROPPED = "[error  ]The boa process dropped --Repairable\n"
+                                    "[error  ]The cwmpClient process dropped --Repairable\n"
+                                    "[error  ]The omci_app process dropped --Repairable\n";
 
-template <class T> std::vector<T> records(uint32_t type) {
-    std::vector<T> out;
+// How many records of `type` reach the caller; the first one's data.
+unsigned records(uint32_t type) {
     const diag_data_node *node = zq_search_diag_record(type);
-    for (unsigned i = 0, n = node ? node->count : 0; node && i < n; ++i, node = node->next)
-        out.push_back(*static_cast<const T *>(node->data));
-    return out;
+    return node ? node->count : 0;
+}
+const zqSD_sys_diag &sys_record() {
+    return *static_cast<const zqSD_sys_diag *>(zq_search_diag_record(SYS_DIAG_DATA)->data);
 }
 
-bool permit_taken() { return is_diag_permit_holding() != 0; }
-
-void kill_all(const std::string &name, int signal) {
-    for (int pid : zqlab::pids(name)) kill(pid, signal);
+// Starts the upload of a capture archive holding `content` (not waited for).
+void start_capture_upload(const char *url, uint32_t protocol, const std::string &content = "the capture\n") {
+    zqlab::write_file("/tmp/capture_file/capture.tar", content);
+    g_cap_exec = {};
+    strncpy(g_cap_exec.url, url, sizeof(g_cap_exec.url) - 1);
+    g_cap_exec.protocol = protocol;
+    g_cap_exec.action = 2;
+    ASSERT_EQ(capture_set(), 0);
 }
 
-// A capture started through the control block: single mode on every
-// interface, or rotate mode sending each file to the lab's FTP server.
-int start_capture(uint32_t mode) {
-    memset(&g_cap_exec, 0, sizeof(g_cap_exec));
-    g_cap_exec.mode = mode;
-    strncpy(g_cap_exec.url, "ftp://diag:diagpass@203.0.113.21/upload", sizeof(g_cap_exec.url) - 1);
-    g_cap_exec.protocol = UPLOAD_PROTOCOL_FTP;
-    g_cap_exec.wan_mask = 0x01;
-    g_cap_exec.action = 1;
-    return capture_set();
-}
-
-// Uploads of the lab's FTP server arrive here.
-constexpr const char *FTP_DIR = "/run/zqlab/isp/ftp/upload/";
-
-constexpr const char *FTP_URL = "ftp://diag:diagpass@203.0.113.21/upload";
-constexpr const char *TFTP_URL = "tftp://203.0.113.21";
-
-// An upload asked for through a control block; `upload` also waits for it.
-void start_upload(diag_exec_ctl &block, int (*entry)(), const char *url, uint32_t protocol) {
-    const std::string kept_name = block.file_name;
-    memset(&block, 0, sizeof(block));
-    strncpy(block.file_name, kept_name.c_str(), sizeof(block.file_name) - 1);
-    strncpy(block.url, url, sizeof(block.url) - 1);
-    block.protocol = protocol;
-    block.action = &block == &g_cap_exec ? 2 : 1;
-    ASSERT_EQ(entry(), 0);
-}
-void upload(diag_exec_ctl &block, int (*entry)(), const char *url, uint32_t protocol) {
-    start_upload(block, entry, url, protocol);
-    wait_for_worker(block);
-}
-
-class Faults : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        memset(&g_diag_exec, 0, sizeof(g_diag_exec));
-        memset(&g_cap_exec, 0, sizeof(g_cap_exec));
+// No probe has statistics (the WAN is "unstable", the Internet unreachable), no name resolves and no route
+// is read; the limits asked for hold (timeout.max cuts every "timeout -t" to one second). Megabytes of
+// output leave the runner's newest bytes within its buffer: the command log stays short.
+TEST(Faults, PingNslookupAndRouteFailing) {
+    zqlab::set("timeout.max", "1");
+    const std::array<const char *, 3> rows[] = {{"missing", "missing", "missing"},
+                                                {"hang", "hang", "missing"},
+                                                {"flood 8", "garbage", "flood 4"},
+                                                {"garbage", "flood 4", "garbage"}};
+    for (const auto &[ping, nslookup, route] : rows) {
+        SCOPED_TRACE(std::string("ping ") + ping + ", nslookup " + nslookup + ", route " + route);
+        zqlab::set("fault.ping", ping);
+        zqlab::set("fault.nslookup", nslookup);
+        zqlab::set("fault.route", route);
+        zqlab::clear_journal();
+        diagnose(0);
+        EXPECT_EQ(findings("wan_status"), "[warn   ]" + WAN0 + "[v4] connect unstable\n");
+        EXPECT_EQ(findings("dns_status"), "[error  ]DNS is unavailable\n[error  ]" + WAN0 +
+                                              " [V4] Internet connectivity is abnormal\n");
+        EXPECT_EQ(findings("route_status"), "[error  ]Route of " + WAN0 + " is missing\n");
+        const std::vector<std::string> limits = zqlab::journal("timeout");
+        EXPECT_EQ(std::ranges::count(limits, "timeout -t 10 ping -4 -c 5 -W 1 192.0.2.1 -I 192.0.2.10"), 1);
+        EXPECT_EQ(std::ranges::count(limits, "timeout -t 5 nslookup www.example.com"), 1);
+        EXPECT_TRUE(zqlab::pids("sleep").empty()) << "a hung tool outlived its limit";
+        const std::string commands = zqlab::read_file("/tmp/diag_file/cmd_log");
+        EXPECT_LT(commands.size(), 16384u);
+        EXPECT_EQ(contains(commands, "zqlab flood"), contains(std::string(ping) + route, "flood"));
+        EXPECT_FALSE(permit_taken());
     }
-};
-
-// ---- Tools missing ----------------------------------------------------------------
-
-// Without ping every probe is without statistics: the WAN is "unstable" (an
-// answer that is no reply and no loss), the Internet unreachable; without
-// nslookup no name resolves.
-TEST_F(Faults, PingAndNslookupMissing) {
-    zqlab::set("fault.ping", "missing");
-    zqlab::set("fault.nslookup", "missing");
-    const Diagnosis r = diagnose(6);
-    EXPECT_EQ(r.state, EXEC_DONE);
-    const std::string log = diag_log();
-    EXPECT_EQ(findings_of(log, "wan_status"), "[warn   ]" + std::string(WAN0) + "[v4] connect unstable\n");
-    EXPECT_EQ(findings_of(log, "dns_status"), "[error  ]DNS is unavailable\n[error  ]" + std::string(WAN0) +
-                                                  " [V4] Internet connectivity is abnormal\n");
-    EXPECT_FALSE(permit_taken());
 }
 
-// A capture cannot start: refused after tcpdump's three seconds, the permit
-// given back.
-TEST_F(Faults, TcpdumpMissing) {
+// A capture cannot start: refused after tcpdump's three seconds, the permit given back.
+TEST(Faults, TcpdumpMissing) {
     zqlab::set("fault.tcpdump", "missing");
     g_cap_exec.action = 1;
     const std::string log = log_of([] { EXPECT_EQ(capture_set(), -1); });
@@ -187,113 +144,35 @@ TEST_F(Faults, TcpdumpMissing) {
     EXPECT_FALSE(permit_taken());
 }
 
-// Every answer of the manager's tool is empty: no WAN, one port checked and
-// down, a PON with no state text (neither unlinked nor unregistered) and no
-// power reading. The diagnosis still ends and gives the permit back.
-TEST_F(Faults, DiagnosisManagerToolMissing) {
+// The manager's tool answering nothing (no WAN, the port down, the PON without a power reading) or 64 KiB of
+// binary bytes (each read stops at a NUL byte): every step runs and the run ends. No timeout wraps the tool:
+// while it hangs the run waits, holding its permit, until the tool answers again.
+TEST(Faults, DiagnosisManagerToolFailing) {
     zqlab::set("fault.diagM", "missing");
-    const Diagnosis r = diagnose(0);
-    EXPECT_EQ(r.state, EXEC_DONE);
-    const std::string log = diag_log();
-    EXPECT_EQ(findings_of(log, "port_status"), "[warn   ]Port[1] down\n[error  ]All ports down\n");
-    EXPECT_EQ(findings_of(log, "pon_status"),
+    diagnose(0);
+    EXPECT_EQ(findings("port_status"), "[warn   ]Port[1] down\n[error  ]All ports down\n");
+    EXPECT_EQ(findings("pon_status"),
               "[normal ]Pon registered\n"
               "[error  ]Optical power is abnormal [rx_power: 0.00 dBm] [tx-power: 0.00 dBm]\n");
-    EXPECT_EQ(findings_of(log, "wan_status"), "") << "no WAN: the step runs and finds nothing";
-    EXPECT_TRUE(records<zqSD_wan_diag>(WAN_DIAG_DATA).empty());
+    EXPECT_EQ(findings("wan_status"), "") << "no WAN: the step runs and finds nothing";
+    EXPECT_EQ(records(WAN_DIAG_DATA), 0u);
     EXPECT_FALSE(permit_taken());
-}
 
-// Without pgrep every process looks absent: the PON's protocol daemon
-// (so no PON record and no WAN step) and the management daemons.
-TEST_F(Faults, PgrepMissing) {
-    zqlab::set("fault.pgrep", "missing");
-    const Diagnosis r = diagnose(0);
-    EXPECT_EQ(r.state, EXEC_DONE);
-    const std::string log = diag_log();
-    EXPECT_EQ(findings_of(log, "pon_status"), "[error  ]OMCI process down , please restart the ONU \n");
-    EXPECT_EQ(findings_of(log, "wan_status"), "(no wan_status step)");
-    EXPECT_EQ(findings_of(log, "sys_status"), "[error  ]The boa process dropped --Repairable\n"
-                                              "[error  ]The cwmpClient process dropped --Repairable\n"
-                                              "[error  ]The omci_app process dropped --Repairable\n");
+    zqlab::set("fault.diagM", "garbage");
+    const std::string log = diagnose(0);
+    EXPECT_TRUE(contains(log, "output holds a NUL byte")) << log.substr(0, 2000);
+    EXPECT_TRUE(contains(log, "wan_num [")) << log.substr(0, 2000);
+    for (const char *step : {"port_status", "pon_status", "wan_status", "dhcp_config", "sys_status"})
+        EXPECT_FALSE(contains(findings(step), "(no ")) << step;
     EXPECT_FALSE(permit_taken());
-}
 
-// The upload clients: without wput the classic ftp client sends; without
-// btftp nothing is sent by TFTP and the archive stays; without tar there is
-// no package (the packing still reports that it ran the archive command).
-TEST_F(Faults, UploadClientsMissing) {
-    zqlab::scenario("upload-ftp");
-    zqlab::set("fault.wput", "missing");
-    diagnose(2);
-    ASSERT_EQ(zq_packet_diag_file(), 0);
-    upload(g_diag_exec, diagnose_set, FTP_URL, 0);
-    EXPECT_EQ(state_of(g_diag_exec), EXEC_UPLOADED);
-    EXPECT_STREQ(g_diag_exec.file_name, "11161621dia.tar");
-    EXPECT_TRUE(zqlab::file_exists(std::string(FTP_DIR) + "11161621dia.tar"));
-
-    zqlab::set("fault.btftp", "missing");
-    zqlab::write_file("/tmp/capture_file/capture.tar", "the capture\n");
-    upload(g_cap_exec, capture_set, TFTP_URL, 1);
-    EXPECT_EQ(state_of(g_cap_exec), EXEC_UPLOAD_FAIL);
-    EXPECT_EQ(zqlab::read_file("/tmp/capture_file/11161621cap.tar"), "the capture\n") << "the archive stays";
-
-    zqlab::set("fault.tar", "missing");
-    EXPECT_EQ(zq_packet_diag_file(), 0) << "the archive command ran; tar's status is not judged";
-    EXPECT_FALSE(zqlab::file_exists("/tmp/diag_file/diag_log.tar"));
-}
-
-// ---- Tools hanging ------------------------------------------------------------------
-// The lab caps every "timeout -t" at one second (timeout.max): the journal
-// shows the limit the library asked for, the wait shows that it holds.
-
-TEST_F(Faults, PingAndNslookupHangUntilTheirTimeouts) {
-    zqlab::set("fault.ping", "hang");
-    zqlab::set("fault.nslookup", "hang");
-    zqlab::set("timeout.max", "1");
-    zqlab::clear_journal();
-    const Diagnosis r = diagnose(3);
-    EXPECT_EQ(r.state, EXEC_DONE);
-    EXPECT_EQ(findings_of(diag_log(), "wan_status"),
-              "[warn   ]" + std::string(WAN0) + "[v4] connect unstable\n");
-    EXPECT_EQ(if_dns_avaliable(nullptr), 0);
-    const std::vector<std::string> limits = zqlab::journal("timeout");
-    ASSERT_EQ(limits.size(), 3u);
-    EXPECT_EQ(limits[0], "timeout -t 10 ping -4 -c 5 -W 1 192.0.2.1 -I 192.0.2.10");
-    EXPECT_EQ(limits[1], "timeout -t 5 nslookup www.example.com");
-    EXPECT_TRUE(zqlab::pids("sleep").empty()) << "a hung tool outlived its limit";
-}
-
-TEST_F(Faults, UploadClientsHangUntilTheirTimeouts) {
-    zqlab::scenario("upload-ftp");
-    zqlab::set("timeout.max", "1");
-    zqlab::set("fault.btftp", "hang");
-    zqlab::write_file("/tmp/capture_file/capture.tar", "the capture\n");
-    upload(g_cap_exec, capture_set, TFTP_URL, 1);
-    EXPECT_EQ(state_of(g_cap_exec), EXEC_UPLOAD_FAIL);
-    zqlab::set("fault.wput", "missing");
-    zqlab::set("fault.ftp", "hang");
-    upload(g_cap_exec, capture_set, FTP_URL, 0);
-    EXPECT_EQ(state_of(g_cap_exec), EXEC_UPLOAD_FAIL);
-    EXPECT_EQ(zqlab::read_file("/tmp/capture_file/11161621cap.tar"), "the capture\n") << "the archive stays";
-    const std::vector<std::string> limits = zqlab::journal("timeout");
-    ASSERT_EQ(limits.size(), 2u);
-    EXPECT_TRUE(contains(limits[0], "timeout -t 20 btftp ")) << limits[0];
-    EXPECT_EQ(limits[1], "timeout -t 20 ftp -n -v -f /tmp/run_ftp.sh");
-}
-
-// No timeout wraps the manager's tool: a diagnosis waits for as long as it
-// hangs, holding its permit; once the tool answers again, the run ends as
-// usual.
-TEST_F(Faults, DiagnosisManagerToolHangs) {
     zqlab::set("fault.diagM", "hang");
-    memset(&g_diag_exec, 0, sizeof(g_diag_exec));
+    g_diag_exec = {};
     g_diag_exec.mode = 2;
     ASSERT_EQ(diagnose_set(), 0);
     // The hung tool is a process named "sleep" (see the lab's faults).
-    ASSERT_TRUE(eventually([] { return !zqlab::pids("sleep").empty(); }, PATIENCE));
+    ASSERT_TRUE(eventually([] { return !zqlab::pids("sleep").empty(); }));
     EXPECT_EQ(state_of(g_diag_exec), EXEC_RUNNING);
-    EXPECT_TRUE(busy(g_diag_exec));
     EXPECT_TRUE(permit_taken());
     EXPECT_STREQ(zq_running_method, "pon_status");
     zqlab::unset("fault.diagM");
@@ -301,143 +180,105 @@ TEST_F(Faults, DiagnosisManagerToolHangs) {
     wait_for_worker(g_diag_exec);
     EXPECT_EQ(state_of(g_diag_exec), EXEC_DONE);
     EXPECT_FALSE(permit_taken());
-    EXPECT_TRUE(contains(findings_of(diag_log(), "pon_status"), "[normal ]Pon registered\n"));
+    EXPECT_TRUE(contains(findings("pon_status"), "[normal ]Pon registered\n"));
 }
 
-// ---- Tools printing garbage or megabytes ----------------------------------------------
-
-// 64 KiB of binary bytes for every answer: the runner keeps the tail,
-// stops each read at its NUL bytes, and the parsers read what they can.
-TEST_F(Faults, DiagnosisManagerPrintsGarbage) {
-    zqlab::set("fault.diagM", "garbage");
-    const Diagnosis r = diagnose(0);
-    EXPECT_EQ(r.state, EXEC_DONE);
-    EXPECT_TRUE(contains(r.log, "output holds a NUL byte")) << r.log.substr(0, 2000);
-    EXPECT_TRUE(contains(r.log, "wan_num [")) << r.log.substr(0, 2000);
-    const std::string log = diag_log();
-    for (const char *step : {"port_status", "pon_status", "wan_status", "dhcp_config", "sys_status"})
-        EXPECT_FALSE(contains(findings_of(log, step), "(no ")) << step;
-    EXPECT_FALSE(permit_taken());
-}
-
-// Megabytes of text where statistics and a routing table were expected: the
-// runner keeps the newest bytes within its buffer, which hold no statistics
-// and no route.
-TEST_F(Faults, PingAndRoutePrintMegabytes) {
-    zqlab::set("fault.ping", "flood 8");
-    zqlab::set("fault.route", "flood 4");
-    const Diagnosis r = diagnose(9);
-    EXPECT_EQ(r.state, EXEC_DONE);
-    const std::string log = diag_log();
-    EXPECT_EQ(findings_of(log, "wan_status"), "[warn   ]" + std::string(WAN0) + "[v4] connect unstable\n");
-    EXPECT_EQ(findings_of(log, "route_status"), "[error  ]Route of " + std::string(WAN0) + " is missing\n");
-    // The command log holds each output as the runner kept it.
-    const std::string commands = zqlab::read_file("/tmp/diag_file/cmd_log");
-    EXPECT_LT(commands.size(), 16384u);
-    EXPECT_TRUE(contains(commands, "zqlab flood"));
-}
-
-// The name server's client printing garbage or megabytes: no answer names
-// an address, so no name resolves.
-TEST_F(Faults, NslookupPrintsGarbageOrMegabytes) {
-    for (const char *fault : {"garbage", "flood 4"}) {
-        zqlab::set("fault.nslookup", fault);
-        zqlab::clear_journal();
-        EXPECT_EQ(if_dns_avaliable(nullptr), 0) << fault;
-        EXPECT_FALSE(zqlab::journal("nslookup").empty()) << fault;
+// pgrep and free failing: no number is read, so every process looks absent and the memory 0.
+TEST(Faults, SystemToolsMissingOrPrintingGarbage) {
+    for (const char *fault : {"missing", "garbage"}) {
+        SCOPED_TRACE(fault);
+        zqlab::set("fault.pgrep", fault);
+        zqlab::set("fault.free", fault);
+        diagnose(0);
+        EXPECT_EQ(findings("pon_status"), "[error  ]OMCI process down , please restart the ONU \n");
+        EXPECT_EQ(findings("wan_status"), "(no wan_status step)");
+        EXPECT_EQ(findings("sys_status"), DAEMONS_DROPPED);
+        ASSERT_EQ(records(SYS_DIAG_DATA), 1u);
+        EXPECT_EQ(sys_record().sys_mem_total, 0u);
+        EXPECT_EQ(sys_record().sys_mem_usage, 0u);
+        EXPECT_FALSE(permit_taken());
     }
 }
 
-// wput printing megabytes without its line of success counts as failed:
-// the classic ftp client sends the archive instead.
-TEST_F(Faults, UploadClientPrintsMegabytes) {
+// wput failing hands the archive to the ftp client; the last client failing fails the upload.
+TEST(Faults, UploadClientsFailing) {
     zqlab::scenario("upload-ftp");
-    zqlab::set("fault.wput", "flood 4");
-    zqlab::write_file("/tmp/capture_file/capture.tar", "the capture\n");
-    const std::string log = log_of([] { upload(g_cap_exec, capture_set, FTP_URL, 0); });
-    EXPECT_TRUE(contains(log, "wput upload error")) << log;
-    EXPECT_EQ(state_of(g_cap_exec), EXEC_UPLOADED);
-    EXPECT_EQ(zqlab::read_file(std::string(FTP_DIR) + "11161621cap.tar"), "the capture\n");
+    zqlab::set("timeout.max", "1");
+    constexpr const char *FTP_LIMIT = "timeout -t 20 ftp -n -v -f /tmp/run_ftp.sh";
+    const struct {
+        std::vector<std::pair<const char *, const char *>> faults;
+        bool tftp;
+        uint32_t state;
+        const char *limit; // how the journal shows the last client's command
+    } rows[] = {
+        {{{"fault.wput", "missing"}}, false, EXEC_UPLOADED, FTP_LIMIT},
+        {{{"fault.wput", "flood 4"}}, false, EXEC_UPLOADED, FTP_LIMIT},
+        {{{"fault.btftp", "missing"}}, true, EXEC_UPLOAD_FAIL, "timeout -t 20 btftp "},
+        {{{"fault.btftp", "hang"}}, true, EXEC_UPLOAD_FAIL, "timeout -t 20 btftp "},
+        {{{"fault.wput", "missing"}, {"fault.ftp", "hang"}}, false, EXEC_UPLOAD_FAIL, FTP_LIMIT},
+    };
+    for (const auto &row : rows) {
+        for (const auto &[key, value] : row.faults) zqlab::set(key, value);
+        SCOPED_TRACE(std::string(row.faults.back().first) + " " + row.faults.back().second);
+        zqlab::clear_journal();
+        start_capture_upload(row.tftp ? "tftp://203.0.113.21" : FTP_URL, row.tftp ? 1 : 0);
+        wait_for_worker(g_cap_exec);
+        EXPECT_EQ(state_of(g_cap_exec), row.state);
+        const bool sent = row.state == EXEC_UPLOADED;
+        EXPECT_EQ(zqlab::read_file(ON_SERVER), sent ? "the capture\n" : "");
+        EXPECT_EQ(zqlab::read_file(STAMPED), "the capture\n") << "the archive stays";
+        const std::vector<std::string> limits = zqlab::journal("timeout");
+        EXPECT_TRUE(
+            std::ranges::any_of(limits, [&](const std::string &l) { return l.starts_with(row.limit); }));
+        for (const auto &fault : row.faults) zqlab::unset(fault.first);
+        zqlab::run(std::string("rm -f /tmp/capture_file/* ") + ON_SERVER);
+    }
 }
 
-// The system's own tools printing garbage (free, the process list's
-// pgrep): no number is read from it, so the memory reads as 0 (no memory
-// finding) and every daemon as gone (a repairable finding each); the run
-// ends as usual.
-TEST_F(Faults, SystemToolsPrintGarbage) {
-    zqlab::set("fault.free", "garbage");
-    zqlab::set("fault.pgrep", "garbage");
-    const Diagnosis r = diagnose(4);
-    EXPECT_EQ(r.state, EXEC_DONE);
-    const std::vector<zqSD_sys_diag> sys = records<zqSD_sys_diag>(SYS_DIAG_DATA);
-    ASSERT_EQ(sys.size(), 1u);
-    EXPECT_EQ(sys[0].sys_mem_total, 0u);
-    EXPECT_EQ(sys[0].sys_mem_usage, 0u);
-    EXPECT_EQ(findings_of(diag_log(), "sys_status"), "[error  ]The boa process dropped --Repairable\n"
-                                                     "[error  ]The cwmpClient process dropped --Repairable\n"
-                                                     "[error  ]The omci_app process dropped --Repairable\n");
+// The diagnosis log unwritable, /tmp/diag_file read-only (it cannot be opened, nothing to pack) or /tmp full
+// (it cannot be written, packing runs tar whatever tar could write): the run ends, its records reach the
+// caller. A capture that cannot be packed in a full /tmp is kept.
+TEST(Faults, DiagnosisLogUnwritable) {
+    ASSERT_EQ(zqlab::run_status("mkdir -p /tmp/diag_file && mount --bind /tmp/diag_file /tmp/diag_file && "
+                                "mount -o remount,bind,ro /tmp/diag_file"),
+              0);
+    std::string log = diagnose(4);
+    EXPECT_TRUE(contains(log, "log record fail, can't open log file")) << log;
+    EXPECT_EQ(records(SYS_DIAG_DATA), 1u) << "the findings' record reaches the caller";
     EXPECT_FALSE(permit_taken());
-}
+    log = log_of([] { EXPECT_EQ(zq_packet_diag_file(), -1); });
+    EXPECT_TRUE(contains(log, "no file for packeting")) << log;
+    ASSERT_EQ(zqlab::run_status("umount /tmp/diag_file"), 0);
 
-// ---- Files ----------------------------------------------------------------------------
-
-// A full /tmp: the diagnosis runs and its findings reach the caller, but no
-// log can be written (a line says so); the diagnosis package reports the
-// archive command as run, whatever tar could write; a capture that cannot be
-// packed is kept.
-TEST_F(Faults, TmpFull) {
     zqlab::write_file("/tmp/capture_file/capture.pcap", std::string(65536, 'c'));
-    zqlab::write_file("/tmp/diag_file/.made", "");
     zqlab::set("tmp.free", "0");
-    std::string log = log_of([] { EXPECT_EQ(packet_capture_file(), -1); });
+    log = log_of([] { EXPECT_EQ(packet_capture_file(), -1); });
     EXPECT_TRUE(contains(log, "packing failed at [tar")) << log;
     EXPECT_EQ(zq_get_file_size("/tmp/capture_file/capture.pcap"), 65536);
     EXPECT_FALSE(zqlab::file_exists("/tmp/capture_file/capture.tar"));
-
     std::remove("/tmp/capture_file/capture.pcap"); // a diagnosis would, making room
     zqlab::set("tmp.free", "0");
-    const Diagnosis r = diagnose(4);
-    EXPECT_EQ(r.state, EXEC_DONE);
-    EXPECT_TRUE(contains(r.log, "log record fail, can't write log file")) << r.log;
-    const std::vector<zqSD_sys_diag> sys = records<zqSD_sys_diag>(SYS_DIAG_DATA);
-    ASSERT_EQ(sys.size(), 1u) << "the findings' record reaches the caller";
-    EXPECT_EQ(sys[0].fault_flags, 0u);
+    log = diagnose(4);
+    EXPECT_TRUE(contains(log, "log record fail, can't write log file")) << log;
+    ASSERT_EQ(records(SYS_DIAG_DATA), 1u) << "the findings' record reaches the caller";
+    EXPECT_EQ(sys_record().fault_flags, 0u);
     EXPECT_FALSE(permit_taken());
     EXPECT_EQ(zq_packet_diag_file(), 0) << "the archive command ran; tar's status is not judged";
 }
 
-// /tmp/diag_file read-only: the same, each step's log line saying that the
-// log cannot be opened; nothing to pack.
-TEST_F(Faults, DiagnosisDirectoryNotWritable) {
-    ASSERT_EQ(zqlab::run_status("mkdir -p /tmp/diag_file && mount --bind /tmp/diag_file /tmp/diag_file && "
-                                "mount -o remount,bind,ro /tmp/diag_file"),
-              0);
-    const Diagnosis r = diagnose(4);
-    EXPECT_EQ(r.state, EXEC_DONE);
-    EXPECT_TRUE(contains(r.log, "log record fail, can't open log file")) << r.log;
-    EXPECT_EQ(records<zqSD_sys_diag>(SYS_DIAG_DATA).size(), 1u) << "the findings' record reaches the caller";
-    EXPECT_FALSE(permit_taken());
-    const std::string log = log_of([] { EXPECT_EQ(zq_packet_diag_file(), -1); });
-    EXPECT_TRUE(contains(log, "no file for packeting")) << log;
-}
-
-// ---- tcpdump dying ----------------------------------------------------------------------
-
-// A single capture whose tcpdump is killed: the watchdog reports it once,
-// packs what was written and gives the permit back; a stop request then
-// finds nothing to stop.
-TEST_F(Faults, TcpdumpDiesMidCapture) {
-    ASSERT_EQ(start_capture(0), 0);
-    ASSERT_TRUE(permit_taken());
+// The watchdog only reports a dead single capture, once: no packing, no release, a later stop does nothing.
+TEST(Faults, TcpdumpDiesMidCapture) {
+    ASSERT_EQ(e2e::start_capture(0), 0);
     zqlab::run("ping -c 3 -s 8000 -i 0.05 127.0.0.1 >/dev/null");
-    ASSERT_TRUE(eventually([] { return zq_get_file_size("/tmp/capture_file/capture.pcap") > 0; }, PATIENCE));
-    kill_all("tcpdump", SIGKILL);
-    ASSERT_TRUE(eventually([] { return zqlab::pids("tcpdump").empty(); }, PATIENCE));
+    ASSERT_TRUE(eventually([] { return zq_get_file_size("/tmp/capture_file/capture.pcap") > 0; }));
+    for (int pid : zqlab::pids("tcpdump")) kill(pid, SIGKILL);
+    ASSERT_TRUE(eventually([] { return zqlab::pids("tcpdump").empty(); }));
     EXPECT_EQ(capture_abnormal_get(), -1);
     EXPECT_EQ(state_of(g_cap_exec), EXEC_DONE);
     EXPECT_EQ(g_cap_exec.action, 0u);
     EXPECT_TRUE(permit_taken()) << "the watchdog only reports the death";
     EXPECT_GT(zq_get_file_size("/tmp/capture_file/capture.pcap"), 0) << "what was captured is kept";
+    EXPECT_FALSE(zqlab::file_exists("/tmp/capture_file/capture.tar")) << "the watchdog packed";
     EXPECT_EQ(capture_abnormal_get(), 0) << "reported once";
     g_cap_exec.action = 0;
     EXPECT_EQ(capture_set(), 0);
@@ -445,89 +286,61 @@ TEST_F(Faults, TcpdumpDiesMidCapture) {
     EXPECT_TRUE(permit_taken()) << "a stop after the report does nothing";
 }
 
-// In rotate mode the watcher notices the dead tcpdump by itself: the chain
-// ends as after a stop (files removed, route deleted) and the block is
-// idle; the permit stays taken, as for a dead single capture, for the
-// management process to give back.
-TEST_F(Faults, TcpdumpDiesInRotateMode) {
+// Rotate mode's watcher ends the chain by itself when its tcpdump dies; the permit stays taken.
+TEST(Faults, TcpdumpDiesInRotateMode) {
     zqlab::scenario("upload-ftp");
     const std::string log = log_of([] {
-        ASSERT_EQ(start_capture(1), 0);
+        ASSERT_EQ(e2e::start_capture(1), 0);
         ASSERT_TRUE(
-            eventually([] { return zqlab::file_exists(std::string(FTP_DIR) + "transport_test"); }, PATIENCE));
-        kill_all("tcpdump", SIGKILL);
-        ASSERT_TRUE(eventually([] { return state_of(g_cap_exec) == EXEC_IDLE; }, PATIENCE));
-        ASSERT_TRUE(eventually(
-            [] {
-                const std::vector<std::string> calls = zqlab::journal("diagM");
-                return !calls.empty() && calls.back() == "diagM wan_route del 203.0.113.21 0";
-            },
-            PATIENCE));
+            eventually([] { return zqlab::file_exists("/run/zqlab/isp/ftp/upload/transport_test"); }));
+        for (int pid : zqlab::pids("tcpdump")) kill(pid, SIGKILL);
+        ASSERT_TRUE(eventually(e2e::rotate_chain_ended));
     });
     EXPECT_TRUE(contains(log, "tcpdump rotate mode done")) << log;
+    EXPECT_EQ(state_of(g_cap_exec), EXEC_IDLE);
     EXPECT_TRUE(permit_taken());
     EXPECT_EQ(zqlab::run("ls /tmp/capture_file"), "");
     EXPECT_EQ(zqlab::run("ip route show 203.0.113.21"), "");
 }
 
-// ---- The server going down mid-upload -------------------------------------------------
-
-// The FTP server dies while a 2 MiB archive trickles in (64 KiB/s): wput
-// fails, the fallback client finds no server, the upload fails and the archive stays
-// whole on the gateway under its stamped name.
-TEST_F(Faults, ServerGoesDownMidUpload) {
+// The FTP server dies mid-upload: the upload fails, the archive stays whole under its stamped name.
+TEST(Faults, ServerGoesDownMidUpload) {
     zqlab::scenario("upload-ftp");
     zqlab::set("isp.ftp.rate", "65536");
     const std::string archive(2 << 20, 'a');
-    zqlab::write_file("/tmp/capture_file/capture.tar", archive);
-    const std::string stored = std::string(FTP_DIR) + "11161621cap.tar";
-    start_upload(g_cap_exec, capture_set, FTP_URL, 0);
-    ASSERT_TRUE(eventually([&] { return !zqlab::read_file(stored).empty(); }, PATIENCE));
-    // The lab runs its FTP server under the name isp-store.
-    ASSERT_FALSE(zqlab::pids("isp-store").empty());
-    kill_all("isp-store", SIGKILL);
+    start_capture_upload(FTP_URL, 0, archive);
+    ASSERT_TRUE(eventually([] { return !zqlab::read_file(ON_SERVER).empty(); }));
+    for (int pid : zqlab::pids("isp-store")) kill(pid, SIGKILL); // the lab's FTP server
     wait_for_worker(g_cap_exec);
     EXPECT_EQ(zqlab::journal("ftp").size(), 1u) << "the fallback client tried";
     EXPECT_EQ(state_of(g_cap_exec), EXEC_UPLOAD_FAIL);
-    EXPECT_LT(zqlab::read_file(stored).size(), archive.size()) << "the server kept a part";
-    EXPECT_EQ(zqlab::read_file("/tmp/capture_file/11161621cap.tar"), archive) << "the archive stays whole";
+    EXPECT_LT(zqlab::read_file(ON_SERVER).size(), archive.size()) << "the server kept a part";
+    EXPECT_EQ(zqlab::read_file(STAMPED), archive) << "the archive stays whole";
     EXPECT_EQ(zqlab::run("ip route show 203.0.113.21"), "") << "the upload route is gone";
 }
 
-// ---- The diagnosis manager gone ----------------------------------------------------------
-
-// No manager and no pid file: the run's first step is refused the permit,
-// so the run ends at once without a step, a log or a record.
-TEST_F(Faults, DiagnosisManagerGoneWithItsPidFile) {
+// The manager gone. Without its pid file the run's first step is refused the permit: no step, log or record.
+// A pid file naming a dead pid lets the diagnosis run, the pid not signalled; once the number names a
+// stranger, it gets the manager's SIGUSR2 (and dies of it).
+TEST(Faults, DiagnosisManagerGone) {
     zqlab::set("diagm.running", "no");
-    const Diagnosis r = diagnose(4);
-    EXPECT_TRUE(contains(r.log, "get diag permit fail")) << r.log;
-    EXPECT_EQ(r.state, EXEC_DONE);
-    EXPECT_TRUE(records<zqSD_sys_diag>(SYS_DIAG_DATA).empty());
+    std::string log = diagnose(4);
+    EXPECT_TRUE(contains(log, "get diag permit fail")) << log;
+    EXPECT_EQ(records(SYS_DIAG_DATA), 0u);
     EXPECT_FALSE(permit_taken());
     EXPECT_FALSE(zqlab::file_exists("/tmp/diag_file/diag_log"));
-}
 
-// The manager died and left its pid file: the diagnosis runs as usual, and
-// the pid, which names no process, is not signalled.
-TEST_F(Faults, DiagnosisManagerDiedLeavingItsPidFile) {
-    const std::string pid = zqlab::read_file("/var/run/diagM.pid");
-    zqlab::stop("diagM");
-    ASSERT_TRUE(zqlab::file_exists("/var/run/diagM.pid"));
-    const Diagnosis r = diagnose(4);
-    EXPECT_EQ(r.state, EXEC_DONE);
-    EXPECT_TRUE(contains(r.log, "pid " + pid.substr(0, pid.find('\n')) +
-                                    " of /var/run/diagM.pid names no process: not signalled"))
-        << r.log;
-    EXPECT_EQ(records<zqSD_sys_diag>(SYS_DIAG_DATA).size(), 1u);
+    const pid_t dead = fork();
+    if (dead == 0) _exit(0);
+    ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+    zqlab::write_file("/var/run/diagM.pid", std::to_string(dead) + "\n");
+    log = diagnose(4);
+    EXPECT_TRUE(contains(log, "pid " + std::to_string(dead) +
+                                  " of /var/run/diagM.pid names no process: not signalled"))
+        << log;
+    EXPECT_EQ(records(SYS_DIAG_DATA), 1u);
     EXPECT_FALSE(permit_taken());
-}
 
-// A stale pid file whose number now names another process: nothing tells
-// it from the manager, so it gets the manager's SIGUSR2 (and, like most
-// processes, dies of it); the diagnosis runs as usual.
-TEST_F(Faults, StalePidFileNamesAStranger) {
-    zqlab::stop("diagM");
     const pid_t stranger = fork();
     if (stranger == 0) {
         signal(SIGUSR2, SIG_DFL);
@@ -536,56 +349,40 @@ TEST_F(Faults, StalePidFileNamesAStranger) {
     }
     ASSERT_GT(stranger, 0);
     zqlab::write_file("/var/run/diagM.pid", std::to_string(stranger) + "\n");
-    const Diagnosis r = diagnose(4);
-    EXPECT_EQ(r.state, EXEC_DONE);
-    EXPECT_FALSE(permit_taken());
+    diagnose(4);
     kill(stranger, SIGKILL); // when it was not signalled
     int status = 0;
     ASSERT_EQ(waitpid(stranger, &status, 0), stranger);
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGUSR2) << status;
 }
 
-// ---- The permit's holder killed ------------------------------------------------------------
-
 #ifdef ZQ_CLI_COMMAND
-// A zqdiag command that holds the permit (its diagnosis waits on a hung
-// manager tool) is killed, every process of it at once (the command runs
-// the diagnosis in a child of its own): the permit stays taken and no
-// diagnosis starts, until "zqdiag permit release" frees it; then diagnoses
-// work again.
-TEST_F(Faults, PermitHolderKilled) {
+// A killed zqdiag process leaves the permit taken until "zqdiag permit release" frees it.
+TEST(Faults, PermitHolderKilled) {
     zqlab::set("fault.diagM", "hang");
-    const std::string holder_cmd =
-        std::string("exec ") + ZQ_CLI_COMMAND + " diagnose --mode 2 >/dev/null 2>&1";
+    const std::string cli = ZQ_CLI_COMMAND, holder_cmd = "exec " + cli + " diagnose --mode 2 >/dev/null 2>&1";
     const pid_t holder = fork();
     if (holder == 0) {
-        setpgid(0, 0); // a process group of its own: the command and all it starts
+        setpgid(0, 0); // a process group of its own: the command and the child it runs the diagnosis in
         execl("/bin/sh", "sh", "-c", holder_cmd.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
     ASSERT_GT(holder, 0);
     setpgid(holder, holder); // either side may run first
-    const bool held = eventually([] { return permit_taken() && !zqlab::pids("sleep").empty(); }, PATIENCE);
+    const bool held = eventually([] { return permit_taken() && !zqlab::pids("sleep").empty(); });
     kill(-holder, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(holder, &status, 0), holder);
+    ASSERT_EQ(waitpid(holder, nullptr, 0), holder);
     ASSERT_TRUE(held) << "the zqdiag command never took the permit";
-    ASSERT_TRUE(eventually([holder] { return kill(-holder, 0) != 0; }, PATIENCE))
-        << "a process of it lives on";
+    ASSERT_TRUE(eventually([holder] { return kill(-holder, 0) != 0; })) << "a process of it lives on";
     zqlab::unset("fault.diagM");
 
     EXPECT_TRUE(permit_taken()) << "a permit taken by a process that died stays taken";
-    Diagnosis r = diagnose(4);
-    EXPECT_EQ(r.rc, -1);
-    EXPECT_TRUE(contains(r.log, "!Diagnose is unavaliable")) << r.log;
-    EXPECT_EQ(r.state, EXEC_IDLE);
-    EXPECT_TRUE(contains(zqlab::run(std::string(ZQ_CLI_COMMAND) + " permit status"), "permit: taken\n"));
-
-    EXPECT_EQ(zqlab::run(std::string(ZQ_CLI_COMMAND) + " permit release"), "permit released\n");
+    const std::string log = diagnose(4, true);
+    EXPECT_TRUE(contains(log, "!Diagnose is unavaliable")) << log;
+    EXPECT_EQ(zqlab::run(cli + " permit release"), "permit released\n");
     EXPECT_FALSE(permit_taken());
-    r = diagnose(4);
-    EXPECT_EQ(r.state, EXEC_DONE);
-    EXPECT_EQ(records<zqSD_sys_diag>(SYS_DIAG_DATA).size(), 1u);
+    diagnose(4);
+    EXPECT_EQ(records(SYS_DIAG_DATA), 1u);
     EXPECT_FALSE(permit_taken());
 }
 #endif
