@@ -24,36 +24,36 @@ TEST(Payloads, EveryFamilyIsThere) {
 
 // ---- Control blocks and exported requests --------------------------------------
 
+// Refused, the capture's archive stays on the gateway, stamped.
 TEST_F(Injection, CaptureBlockUrl) {
-    run_field({"g_cap_exec.url", {URL_REFUSALS}, true}, [](const payload &p) {
+    run_field({"g_cap_exec.url", {URL_REFUSALS}, true}, [](const payload &p, bool &) {
         zqlab::write_file(ZQ_CAPTURE_TAR, "the capture\n");
         g_cap_exec = {};
         fill(g_cap_exec.url, p.text);
         g_cap_exec.action = 2;
         EXPECT_EQ(capture_set(), 0);
-        wait_for_worker(g_cap_exec);
+        for (int i = 0; i < 3000 && zq::worker_busy(g_cap_exec); ++i) usleep(10000);
         EXPECT_EQ(zq::get_state(g_cap_exec), EXEC_UPLOAD_FAIL);
-        // Nothing is lost: the archive stays on the gateway, stamped.
         EXPECT_TRUE(zqlab::file_exists("/tmp/capture_file/11161621cap.tar"));
-        return false;
     });
 }
 
 // A path that passes the URL's rule is the caller's choice of server directory: kept.
 TEST_F(Injection, DiagnosisBlockUrlPath) {
-    run_field({"g_diag_exec.url (after the server)", {URL_REFUSALS}, false, true}, [](const payload &p) {
-        zqlab::write_file("/tmp/diag_file/diag_log.tar", "the package\n");
-        g_diag_exec = {};
-        fill(g_diag_exec.url, "ftp://diag:diagpass@203.0.113.21/" + p.text);
-        upload_params params{};
-        diagnose_upload_setting(&params);
-        zq_file_upload(params);
-        return true;
-    });
+    run_field({"g_diag_exec.url (after the server)", {URL_REFUSALS}, false, true},
+              [](const payload &p, bool &kept) {
+                  zqlab::write_file("/tmp/diag_file/diag_log.tar", "the package\n");
+                  g_diag_exec = {};
+                  fill(g_diag_exec.url, "ftp://diag:diagpass@203.0.113.21/" + p.text);
+                  upload_params params{};
+                  diagnose_upload_setting(&params);
+                  zq_file_upload(params);
+                  kept = true;
+              });
 }
 
 TEST_F(Injection, CaptureBlockUrlInRotateMode) {
-    run_field({"g_cap_exec.url (rotate mode)", {URL_REFUSALS}, true}, [](const payload &p) {
+    run_field({"g_cap_exec.url (rotate mode)", {URL_REFUSALS}, true}, [](const payload &p, bool &) {
         g_cap_exec = {};
         fill(g_cap_exec.url, p.text);
         g_cap_exec.mode = 1;
@@ -61,93 +61,72 @@ TEST_F(Injection, CaptureBlockUrlInRotateMode) {
         EXPECT_EQ(capture_set(), -1);
         EXPECT_TRUE(zqlab::pids("tcpdump").empty());
         EXPECT_EQ(is_diag_permit_holding(), 0);
-        return false;
     });
 }
 
-TEST_F(Injection, DiagnosisBlockFileName) {
-    run_field({"g_diag_exec.file_name", {NAME_REFUSALS}, true, true}, [](const payload &p) {
+// The capture block's new archive is what goes out, whatever the old name held.
+TEST_F(Injection, FileNamesOfTheBlocks) {
+    run_field({"g_diag_exec.file_name", {NAME_REFUSALS}, true, true}, [](const payload &p, bool &) {
         std::remove("/tmp/diag_file/diag_log.tar");
         fill(g_diag_exec.file_name, p.text);
         upload_params params{};
         diagnose_upload_setting(&params);
-        return false;
     });
-}
-
-TEST_F(Injection, CaptureBlockFileName) {
-    run_field({"g_cap_exec.file_name", {NAME_REFUSALS}, true, true}, [](const payload &p) {
+    run_field({"g_cap_exec.file_name", {NAME_REFUSALS}, true, true}, [](const payload &p, bool &) {
         zqlab::write_file(ZQ_CAPTURE_TAR, "the capture\n");
         fill(g_cap_exec.file_name, p.text);
         upload_params params{};
         capture_upload_setting(&params);
-        // The new archive is what goes out, whatever the old name held.
         EXPECT_STREQ(params.local_file, "/tmp/capture_file/11161621cap.tar");
         EXPECT_TRUE(zqlab::file_exists(params.local_file));
-        return false;
     });
 }
 
 TEST_F(Injection, TcpdumpRequestInterface) {
-    run_field({"tcpdump_req.interface", {INTERFACE_REFUSALS}, true, true}, [](const payload &p) {
+    run_field({"tcpdump_req.interface", {INTERFACE_REFUSALS}, true, true}, [](const payload &p, bool &) {
         zq_get_tcpdump_file(request(0, 10, p.text));
         stop_any_capture();
-        return false;
     });
-}
-
-// A stand-in for tcpdump, first in PATH for this process and its shells: it
-// writes the arguments it got, NUL-separated (through a scratch name, so a
-// reader never sees half of them), and stays until stopped, as a capture
-// does; its process name is tcpdump, so the library sees its capture start.
-constexpr const char *RECORDED_ARGV = "/tmp/zq-tcpdump-argv";
-constexpr const char *RECORDER = "#!/bin/sh\n"
-                                 "printf '%s\\0' \"$@\" >/tmp/zq-tcpdump-argv.new\n"
-                                 "mv /tmp/zq-tcpdump-argv.new /tmp/zq-tcpdump-argv\n"
-                                 "trap 'kill $! 2>/dev/null; exit 0' TERM\n"
-                                 "sleep 60 &\n"
-                                 "wait\n";
-
-std::vector<std::string> recorded_argv() {
-    for (int i = 0; i < 500 && !zqlab::file_exists(RECORDED_ARGV); ++i) usleep(10000);
-    return capture_support::nul_split(zqlab::read_file(RECORDED_ARGV));
 }
 
 // A filter is not refused for its characters: it goes to tcpdump as its
 // expression, one quoted word. It is refused when no expression can be it
 // (a control character, a leading '-') or the command line cannot hold it;
 // any other is kept: tcpdump gets it as one argument, byte for byte (its C
-// string, without single quotes that wrap it whole).
+// string, without single quotes that wrap it whole). The tcpdump here is a
+// stand-in first in PATH that waits until stopped, as a capture does.
 TEST_F(Injection, TcpdumpRequestFilter) {
-    zqlab::write_file("/tmp/zq-tcpdump-recorder/tcpdump", RECORDER);
-    ASSERT_EQ(chmod("/tmp/zq-tcpdump-recorder/tcpdump", 0755), 0);
+    zqlab::write_file("/tmp/zq-tcpdump/tcpdump",
+                      "#!/bin/sh\ntrap 'kill $! 2>/dev/null; exit 0' TERM\nsleep 60 &\nwait\n");
+    ASSERT_EQ(chmod("/tmp/zq-tcpdump/tcpdump", 0755), 0);
     const char *path = getenv("PATH");
-    ASSERT_EQ(setenv("PATH", ("/tmp/zq-tcpdump-recorder:" + std::string(path ? path : "/bin")).c_str(), 1),
-              0);
-    run_field({"tcpdump_req.filter", {"invalid capture filter", "tcpdump command is too long"}, false, true},
-              [](const payload &p) {
-                  std::remove(RECORDED_ARGV);
-                  const tcpdump_req req = request(0, 10, "lo", p.text);
-                  const bool started = zq_get_tcpdump_file(req) == 0;
-                  if (started) {
-                      std::string expression = text_of(req.filter);
-                      const size_t n = expression.size();
-                      if (n >= 2 && expression[0] == '\'' && expression.find('\'', 1) == n - 1)
-                          expression = expression.substr(1, n - 2);
-                      std::vector<std::string> expected = {"-v", "-i", "lo"};
-                      if (!expression.empty()) expected.push_back(expression);
-                      expected.insert(expected.end(), {"-c", "10", "-w", ZQ_CAPTURE_PCAP});
-                      EXPECT_EQ(recorded_argv(), expected) << p.family;
-                  }
-                  stop_any_capture();
-                  return started;
-              });
+    ASSERT_EQ(setenv("PATH", ("/tmp/zq-tcpdump:" + std::string(path ? path : "/bin")).c_str(), 1), 0);
+    run_field(
+        {"tcpdump_req.filter", {"invalid capture filter", "tcpdump command is too long"}, false, true},
+        [](const payload &p, bool &kept) {
+            const tcpdump_req req = request(0, 10, "lo", p.text);
+            kept = zq_get_tcpdump_file(req) == 0;
+            const std::vector<int> pids = zqlab::pids("tcpdump");
+            if (kept && pids.size() == 1) {
+                std::string expression = text_of(req.filter);
+                const size_t n = expression.size();
+                if (n >= 2 && expression[0] == '\'' && expression.find('\'', 1) == n - 1)
+                    expression = expression.substr(1, n - 2);
+                std::vector<std::string> expected = {"/bin/sh", "/tmp/zq-tcpdump/tcpdump", "-v", "-i", "lo"};
+                if (!expression.empty()) expected.push_back(expression);
+                expected.insert(expected.end(), {"-c", "10", "-w", ZQ_CAPTURE_PCAP});
+                const std::string cmdline = zqlab::read_file("/proc/" + std::to_string(pids[0]) + "/cmdline");
+                EXPECT_EQ(capture_support::nul_split(cmdline), expected) << p.family;
+            }
+            EXPECT_EQ(pids.size(), kept ? 1u : 0u);
+            stop_any_capture();
+        });
 }
 
 // The capture block names its interface by index; the diagnosis manager names the interface.
 TEST_F(Injection, CaptureInterfaceFromTheManager) {
     run_field({"diagM wan_info nas_interface (capture)", {INTERFACE_REFUSALS, NUL_REFUSAL}, true},
-              [](const payload &p) {
+              [](const payload &p, bool &) {
                   zqlab::put("wan.2.nas_interface", p.text);
                   g_cap_exec = {};
                   g_cap_exec.kind = 1;
@@ -157,44 +136,40 @@ TEST_F(Injection, CaptureInterfaceFromTheManager) {
                       capture_set();
                   }
                   EXPECT_EQ(is_diag_permit_holding(), 0);
-                  return false;
               });
 }
 
 TEST_F(Injection, ProcessName) {
-    run_field({"zq_get_pid name", {"invalid process name"}, true, true}, [](const payload &p) {
-        EXPECT_EQ(zq_get_pid(p.text.c_str()), 0u);
-        return false;
-    });
+    run_field({"zq_get_pid name", {"invalid process name"}, true, true},
+              [](const payload &p, bool &) { EXPECT_EQ(zq_get_pid(p.text.c_str()), 0u); });
 }
 
 // Refused as a source, the servers are still pinged.
 TEST_F(Injection, PresetDnsSourceOfACallersRecord) {
     run_field({"v4_ping_preset_dns record v4_ip", {"is no address or interface"}, true, true},
-              [](const payload &p) {
+              [](const payload &p, bool &) {
                   zqSD_wan_diag wan{};
                   fill(wan.v4_ip, p.text);
                   v4_ping_preset_dns(reinterpret_cast<char *>(&wan));
-                  return false;
               });
 }
 
 TEST_F(Injection, StepMethodName) {
-    run_field({"zq_intact_diag_run step.method", {"can't find the method"}, true}, [](const payload &p) {
-        zq_diag_step s{};
-        fill(s.method, p.text);
-        s.action = ACTION_DIAG;
-        zq_intact_diag_run(&s);
-        EXPECT_NE(std::string(zq_diag_msg).find("processing fail"), std::string::npos);
-        return false;
-    });
+    run_field({"zq_intact_diag_run step.method", {"can't find the method"}, true},
+              [](const payload &p, bool &) {
+                  zq_diag_step s{};
+                  fill(s.method, p.text);
+                  s.action = ACTION_DIAG;
+                  zq_intact_diag_run(&s);
+                  EXPECT_NE(std::string(zq_diag_msg).find("processing fail"), std::string::npos);
+              });
 }
 
 // ---- The gateway's files ------------------------------------------------------------
 
 // Each value is a word of the payload, cut to its field.
 TEST_F(Injection, LanDhcpServerConfiguration) {
-    run_field({"/var/udhcpd/udhcpd.conf"}, [](const payload &p) {
+    run_field({"/var/udhcpd/udhcpd.conf"}, [](const payload &p, bool &kept) {
         std::string conf;
         for (const char *keyword :
              {"interface ", "server ", "start ", "end ", "opt subnet ", "opt router ", "opt dns "})
@@ -202,48 +177,43 @@ TEST_F(Injection, LanDhcpServerConfiguration) {
         zqlab::write_file("/var/udhcpd/udhcpd.conf", conf);
         zqSD_dhcp_diag block{};
         zq_get_sys_diag("dhcp_config", ACTION_STRUCT, zq_args(nullptr, 0, &block, 130));
-        bool kept = block.server_running == 1;
+        kept = block.server_running == 1;
         for (const char(*field)[16] : {&block.interface, &block.ip_addr, &block.pool_addr_start,
                                        &block.pool_addr_end, &block.subnet, &block.gateway, &block.dns})
             kept = kept && p.text.find(text_of(*field)) != std::string::npos;
-        return kept;
     });
 }
 
 TEST_F(Injection, ForwarderConfiguration) {
-    run_field({"/var/dnsmasq.conf"}, [](const payload &p) {
+    run_field({"/var/dnsmasq.conf"}, [](const payload &p, bool &kept) {
         zqlab::write_file("/var/dnsmasq.conf", "server=1" + p.text + "\nserver=198.51.100.53@nas0_0\n");
         zqSD_sys_diag block{};
         read_dns_servers(block);
-        return zq::terminated(block.dnsmasq);
+        kept = zq::terminated(block.dnsmasq);
     });
 }
 
 TEST_F(Injection, VersionAndCustomerName) {
-    run_field({"/etc/version, /etc/custname"}, [](const payload &p) {
+    run_field({"/etc/version, /etc/custname"}, [](const payload &p, bool &kept) {
         zqlab::write_file("/etc/version", p.text + "\n");
         zqlab::write_file("/etc/custname", p.text + "\n");
         zqSD_sys_diag block{};
         char customer[20] = {};
         read_software_version(block);
         zq_get_customver(customer);
-        return zq::terminated(block.software_version) && (p.text + "\n").find(text_of(customer)) == 0;
+        kept = zq::terminated(block.software_version) && (p.text + "\n").find(text_of(customer)) == 0;
     });
 }
 
-TEST_F(Injection, CaptureAllowanceFile) {
-    run_field({"/tmp/max_size_of_tcpdump_file", {NUMBER_REFUSAL}, true}, [](const payload &p) {
+// Files that hold a number: the capture allowance and the clock's state.
+TEST_F(Injection, NumberFiles) {
+    run_field({ZQ_CAPTURE_ALLOWANCE, {NUMBER_REFUSAL}, true}, [](const payload &p, bool &) {
         zqlab::write_file(ZQ_CAPTURE_ALLOWANCE, p.text);
         EXPECT_LE(get_max_size_of_tcpdump_file(), 3u);
-        return false;
     });
-}
-
-TEST_F(Injection, ClockStatusFile) {
-    run_field({"/tmp/timeStatus", {NUMBER_REFUSAL}, true}, [](const payload &p) {
+    run_field({"/tmp/timeStatus", {NUMBER_REFUSAL}, true}, [](const payload &p, bool &) {
         zqlab::write_file("/tmp/timeStatus", p.text);
         EXPECT_EQ(is_time_synced(), 0);
-        return false;
     });
 }
 
@@ -251,11 +221,10 @@ TEST_F(Injection, ManagerPidFile) {
     const std::string pid_file = zqlab::read_file("/var/run/diagM.pid");
     const int signals = zqlab::sigusr2_count();
     run_field({"/var/run/diagM.pid", {NUMBER_REFUSAL, "is no running diagnosis manager"}, true},
-              [](const payload &p) {
+              [](const payload &p, bool &) {
                   zqlab::write_file("/var/run/diagM.pid", p.text);
                   if (get_diag_permit() == 0) release_diag_permit();
                   notify_diag_manager();
-                  return false;
               });
     zqlab::write_file("/var/run/diagM.pid", pid_file);
     EXPECT_EQ(zqlab::sigusr2_count(), signals) << "the manager was signalled through a pid it does not have";
@@ -263,28 +232,25 @@ TEST_F(Injection, ManagerPidFile) {
 
 // ---- Decoded captures -------------------------------------------------------------------
 
-// Text tcpdump printed about packets, only ever read: a PPPoE discovery's Service-Name.
-TEST_F(Injection, PppoeServiceNameInTheDecodedCapture) {
-    run_field({"decoded capture: PPPoE Service-Name"}, [](const payload &p) {
+// Text tcpdump printed about packets, only ever read: a PPPoE discovery's
+// Service-Name, a DHCP request's Hostname.
+TEST_F(Injection, TextsOfTheDecodedCapture) {
+    run_field({"decoded capture: PPPoE Service-Name"}, [](const payload &p, bool &kept) {
         const std::string padi =
             "nas0_1 Out PPPoE PADI [Service-Name \"" + p.text + "\"] [Host-Uniq 0x00000004]\n";
         zqlab::write_file(ZQ_CAPTURE_PARSE, padi + padi + padi);
         zq_diag_msg_reset();
-        return zq_check_pppoe_error() == 5 &&
+        kept = zq_check_pppoe_error() == 5 &&
                std::string(zq_diag_msg).find("[warn   ]\tNo servers respond!\n") == 0;
     });
-}
-
-// And a DHCP request's Hostname.
-TEST_F(Injection, DhcpHostnameInTheDecodedCapture) {
-    run_field({"decoded capture: DHCP Hostname"}, [](const payload &p) {
+    run_field({"decoded capture: DHCP Hostname"}, [](const payload &p, bool &kept) {
         const std::string discover = "nas0_0 Out IP 0.0.0.0.68 > 255.255.255.255.67: BOOTP/DHCP\n"
                                      "\t    DHCP-Message (53), length 1: Discover\n"
                                      "\t    Hostname (12), length 9: \"";
         const std::string offer = "\"\nnas0_0 In IP 100.64.0.1.67 > 100.64.0.10.68: BOOTP/DHCP\n"
                                   "\t    DHCP-Message (53), length 1: Offer\n";
         zqlab::write_file(ZQ_CAPTURE_PARSE, discover + p.text + offer);
-        return dhcp_packet_flags() == 3;
+        kept = dhcp_packet_flags() == 3;
     });
 }
 
@@ -294,13 +260,14 @@ TEST_F(Injection, DhcpHostnameInTheDecodedCapture) {
 TEST_F(Injection, CaptureTextFromTheLabsPeers) {
     zqlab::scenario("peer-shell-text");
     lay_canaries();
-    log_of([] {
+    std::string dhcp, pppoe;
+    capture_support::log_of([&] {
         step("wan_status");
         step("dhcp_status");
+        dhcp = zq_diag_msg;
+        step("pppoe_status");
+        pppoe = zq_diag_msg;
     });
-    const std::string dhcp = zq_diag_msg;
-    log_of([] { step("pppoe_status"); });
-    const std::string pppoe = zq_diag_msg;
     const bool touched = canary_touched();
     EXPECT_FALSE(touched);
     // The texts did cross the link, and came back as data.
