@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -28,9 +29,7 @@ constexpr const char *FTP_URL = "ftp://diag:diagpass@203.0.113.21/upload";
 const std::string ON_SERVER = "/run/zqlab/isp/ftp/upload/11161621cap.tar"; // the lab's FTP server's copy
 constexpr const char *STAMPED = "/tmp/capture_file/11161621cap.tar";       // an archive not sent stays so
 
-bool contains(const std::string &text, const std::string &part) {
-    return text.find(part) != std::string::npos;
-}
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != text.npos; }
 
 // Waits until `pred` holds, at most a generous minute (CI runs one build under an emulator).
 template <class Pred> bool eventually(Pred &&pred) {
