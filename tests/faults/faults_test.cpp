@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <string_view>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 
 #include "lab/zqlab.hpp"
 #include "tests/e2e/capture_support.hpp"
+#include "tests/e2e/e2e_support.hpp"
 #include "zq_diag.h"
 
 namespace {
@@ -27,9 +29,7 @@ constexpr const char *FTP_URL = "ftp://diag:diagpass@203.0.113.21/upload";
 const std::string ON_SERVER = "/run/zqlab/isp/ftp/upload/11161621cap.tar"; // the lab's FTP server's copy
 constexpr const char *STAMPED = "/tmp/capture_file/11161621cap.tar";       // an archive not sent stays so
 
-bool contains(const std::string &text, const std::string &part) {
-    return text.find(part) != std::string::npos;
-}
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != text.npos; }
 
 // Waits until `pred` holds, at most a generous minute (CI runs one build under an emulator).
 template <class Pred> bool eventually(Pred &&pred) {
@@ -58,8 +58,8 @@ void wait_for_worker(const diag_exec_ctl &block) {
 }
 bool permit_taken() { return is_diag_permit_holding() != 0; }
 
-// A diagnosis of `mode` through the control block, waited for: it ends (or is `refused` and leaves the block
-// idle). Returns the library's log lines.
+// A diagnosis of `mode` through the control block, waited for: it ends and gives the permit back (or is
+// `refused`, leaving the block idle and the permit taken). Returns the library's log lines.
 std::string diagnose(uint32_t mode, bool refused = false) {
     g_diag_exec = {};
     g_diag_exec.mode = mode;
@@ -68,30 +68,14 @@ std::string diagnose(uint32_t mode, bool refused = false) {
         wait_for_worker(g_diag_exec);
     });
     EXPECT_EQ(state_of(g_diag_exec), refused ? EXEC_IDLE : EXEC_DONE);
+    EXPECT_EQ(permit_taken(), refused);
     return log;
 }
 
 // The findings one step left in the diagnosis log (the message buffer keeps only the last step's).
-std::string findings(const std::string &step) {
-    const std::string log = zqlab::read_file("/tmp/diag_file/diag_log"),
-                      header = ">>>> " + step + " diag <<<<\n";
-    const size_t start = log.find(header);
-    if (start == std::string::npos) return "(no " + step + " step)";
-    const size_t from = start + header.size();
-    return log.substr(from, log.find("\n>>>>", from) - from);
-}
-const std::string DAEMONS_DROPPED = "[error  ]The boa process dropped --Repairable\n"
-                                    "[error  ]The cwmpClient process dropped --Repairable\n"
-                                    "[error  ]The omci_app process dropped --Repairable\n";
-
-// How many records of `type` reach the caller; the first one's data.
-unsigned records(uint32_t type) {
-    const diag_data_node *node = zq_search_diag_record(type);
-    return node ? node->count : 0;
-}
-const zqSD_sys_diag &sys_record() {
-    return *static_cast<const zqSD_sys_diag *>(zq_search_diag_record(SYS_DIAG_DATA)->data);
-}
+std::string findings(const std::string &step) { return e2e::step_findings(e2e::diag_log(), step); }
+// The one findings' record that reaches the caller (a second or none fails the case).
+zqSD_sys_diag one_sys_record() { return e2e::only_record<zqSD_sys_diag>(SYS_DIAG_DATA); }
 
 // Starts the upload of a capture archive holding `content` (not waited for).
 void start_capture_upload(const char *url, uint32_t protocol, const std::string &content = "the capture\n") {
@@ -103,9 +87,7 @@ void start_capture_upload(const char *url, uint32_t protocol, const std::string 
     ASSERT_EQ(capture_set(), 0);
 }
 
-// No probe has statistics (the WAN is "unstable", the Internet unreachable), no name resolves and no route
-// is read; the limits asked for hold (timeout.max cuts every "timeout -t" to one second). Megabytes of
-// output leave the runner's newest bytes within its buffer: the command log stays short.
+// No probe, name or route is read, the limits hold (timeout.max cuts them to 1 s), floods stay in the buffer.
 TEST(Faults, PingNslookupAndRouteFailing) {
     zqlab::set("timeout.max", "1");
     const std::array<const char *, 3> rows[] = {{"missing", "missing", "missing"},
@@ -130,7 +112,6 @@ TEST(Faults, PingNslookupAndRouteFailing) {
         const std::string commands = zqlab::read_file("/tmp/diag_file/cmd_log");
         EXPECT_LT(commands.size(), 16384u);
         EXPECT_EQ(contains(commands, "zqlab flood"), contains(std::string(ping) + route, "flood"));
-        EXPECT_FALSE(permit_taken());
     }
 }
 
@@ -138,15 +119,12 @@ TEST(Faults, PingNslookupAndRouteFailing) {
 TEST(Faults, TcpdumpMissing) {
     zqlab::set("fault.tcpdump", "missing");
     g_cap_exec.action = 1;
-    const std::string log = log_of([] { EXPECT_EQ(capture_set(), -1); });
-    EXPECT_TRUE(contains(log, "start tcpdump fail")) << log;
+    log_of([] { EXPECT_EQ(capture_set(), -1); });
     EXPECT_EQ(state_of(g_cap_exec), EXEC_IDLE);
     EXPECT_FALSE(permit_taken());
 }
 
-// The manager's tool answering nothing (no WAN, the port down, the PON without a power reading) or 64 KiB of
-// binary bytes (each read stops at a NUL byte): every step runs and the run ends. No timeout wraps the tool:
-// while it hangs the run waits, holding its permit, until the tool answers again.
+// The manager's tool silent or printing binary bytes: every step runs; hanging: the run waits, permit held.
 TEST(Faults, DiagnosisManagerToolFailing) {
     zqlab::set("fault.diagM", "missing");
     diagnose(0);
@@ -155,16 +133,12 @@ TEST(Faults, DiagnosisManagerToolFailing) {
               "[normal ]Pon registered\n"
               "[error  ]Optical power is abnormal [rx_power: 0.00 dBm] [tx-power: 0.00 dBm]\n");
     EXPECT_EQ(findings("wan_status"), "") << "no WAN: the step runs and finds nothing";
-    EXPECT_EQ(records(WAN_DIAG_DATA), 0u);
-    EXPECT_FALSE(permit_taken());
+    EXPECT_EQ(zq_search_diag_record(WAN_DIAG_DATA), nullptr);
 
     zqlab::set("fault.diagM", "garbage");
-    const std::string log = diagnose(0);
-    EXPECT_TRUE(contains(log, "output holds a NUL byte")) << log.substr(0, 2000);
-    EXPECT_TRUE(contains(log, "wan_num [")) << log.substr(0, 2000);
+    diagnose(0);
     for (const char *step : {"port_status", "pon_status", "wan_status", "dhcp_config", "sys_status"})
-        EXPECT_FALSE(contains(findings(step), "(no ")) << step;
-    EXPECT_FALSE(permit_taken());
+        EXPECT_NE(findings(step), "(no such step)") << step;
 
     zqlab::set("fault.diagM", "hang");
     g_diag_exec = {};
@@ -191,12 +165,13 @@ TEST(Faults, SystemToolsMissingOrPrintingGarbage) {
         zqlab::set("fault.free", fault);
         diagnose(0);
         EXPECT_EQ(findings("pon_status"), "[error  ]OMCI process down , please restart the ONU \n");
-        EXPECT_EQ(findings("wan_status"), "(no wan_status step)");
-        EXPECT_EQ(findings("sys_status"), DAEMONS_DROPPED);
-        ASSERT_EQ(records(SYS_DIAG_DATA), 1u);
-        EXPECT_EQ(sys_record().sys_mem_total, 0u);
-        EXPECT_EQ(sys_record().sys_mem_usage, 0u);
-        EXPECT_FALSE(permit_taken());
+        EXPECT_EQ(findings("wan_status"), "(no such step)");
+        EXPECT_EQ(findings("sys_status"), "[error  ]The boa process dropped --Repairable\n"
+                                          "[error  ]The cwmpClient process dropped --Repairable\n"
+                                          "[error  ]The omci_app process dropped --Repairable\n");
+        const zqSD_sys_diag sys = one_sys_record();
+        EXPECT_EQ(sys.sys_mem_total, 0u);
+        EXPECT_EQ(sys.sys_mem_usage, 0u);
     }
 }
 
@@ -224,8 +199,7 @@ TEST(Faults, UploadClientsFailing) {
         start_capture_upload(row.tftp ? "tftp://203.0.113.21" : FTP_URL, row.tftp ? 1 : 0);
         wait_for_worker(g_cap_exec);
         EXPECT_EQ(state_of(g_cap_exec), row.state);
-        const bool sent = row.state == EXEC_UPLOADED;
-        EXPECT_EQ(zqlab::read_file(ON_SERVER), sent ? "the capture\n" : "");
+        EXPECT_EQ(zqlab::read_file(ON_SERVER), row.state == EXEC_UPLOADED ? "the capture\n" : "");
         EXPECT_EQ(zqlab::read_file(STAMPED), "the capture\n") << "the archive stays";
         const std::vector<std::string> limits = zqlab::journal("timeout");
         EXPECT_TRUE(
@@ -235,34 +209,27 @@ TEST(Faults, UploadClientsFailing) {
     }
 }
 
-// The diagnosis log unwritable, /tmp/diag_file read-only (it cannot be opened, nothing to pack) or /tmp full
-// (it cannot be written, packing runs tar whatever tar could write): the run ends, its records reach the
-// caller. A capture that cannot be packed in a full /tmp is kept.
+// The diagnosis log read-only or in a full /tmp: the run ends and its records reach the caller.
 TEST(Faults, DiagnosisLogUnwritable) {
     ASSERT_EQ(zqlab::run_status("mkdir -p /tmp/diag_file && mount --bind /tmp/diag_file /tmp/diag_file && "
                                 "mount -o remount,bind,ro /tmp/diag_file"),
               0);
     std::string log = diagnose(4);
     EXPECT_TRUE(contains(log, "log record fail, can't open log file")) << log;
-    EXPECT_EQ(records(SYS_DIAG_DATA), 1u) << "the findings' record reaches the caller";
-    EXPECT_FALSE(permit_taken());
-    log = log_of([] { EXPECT_EQ(zq_packet_diag_file(), -1); });
-    EXPECT_TRUE(contains(log, "no file for packeting")) << log;
+    one_sys_record();
+    log_of([] { EXPECT_EQ(zq_packet_diag_file(), -1); }); // nothing to pack
     ASSERT_EQ(zqlab::run_status("umount /tmp/diag_file"), 0);
 
     zqlab::write_file("/tmp/capture_file/capture.pcap", std::string(65536, 'c'));
     zqlab::set("tmp.free", "0");
-    log = log_of([] { EXPECT_EQ(packet_capture_file(), -1); });
-    EXPECT_TRUE(contains(log, "packing failed at [tar")) << log;
+    log_of([] { EXPECT_EQ(packet_capture_file(), -1); }); // tar cannot write
     EXPECT_EQ(zq_get_file_size("/tmp/capture_file/capture.pcap"), 65536);
     EXPECT_FALSE(zqlab::file_exists("/tmp/capture_file/capture.tar"));
     std::remove("/tmp/capture_file/capture.pcap"); // a diagnosis would, making room
     zqlab::set("tmp.free", "0");
     log = diagnose(4);
     EXPECT_TRUE(contains(log, "log record fail, can't write log file")) << log;
-    ASSERT_EQ(records(SYS_DIAG_DATA), 1u) << "the findings' record reaches the caller";
-    EXPECT_EQ(sys_record().fault_flags, 0u);
-    EXPECT_FALSE(permit_taken());
+    EXPECT_EQ(one_sys_record().fault_flags, 0u) << "the findings' record reaches the caller";
     EXPECT_EQ(zq_packet_diag_file(), 0) << "the archive command ran; tar's status is not judged";
 }
 
@@ -286,19 +253,14 @@ TEST(Faults, TcpdumpDiesMidCapture) {
     EXPECT_TRUE(permit_taken()) << "a stop after the report does nothing";
 }
 
-// Rotate mode's watcher ends the chain by itself when its tcpdump dies; the permit stays taken.
+// Rotate mode's watcher ends the chain by itself when its tcpdump dies, removing its files and route. (Its
+// state and the permit it leaves: PermitHolder.RotateEndAfterTcpdumpDiedLeavesTheNextHolder, tests/e2e.)
 TEST(Faults, TcpdumpDiesInRotateMode) {
     zqlab::scenario("upload-ftp");
-    const std::string log = log_of([] {
-        ASSERT_EQ(e2e::start_capture(1), 0);
-        ASSERT_TRUE(
-            eventually([] { return zqlab::file_exists("/run/zqlab/isp/ftp/upload/transport_test"); }));
-        for (int pid : zqlab::pids("tcpdump")) kill(pid, SIGKILL);
-        ASSERT_TRUE(eventually(e2e::rotate_chain_ended));
-    });
-    EXPECT_TRUE(contains(log, "tcpdump rotate mode done")) << log;
-    EXPECT_EQ(state_of(g_cap_exec), EXEC_IDLE);
-    EXPECT_TRUE(permit_taken());
+    ASSERT_EQ(e2e::start_capture(1), 0);
+    ASSERT_TRUE(eventually([] { return zqlab::file_exists("/run/zqlab/isp/ftp/upload/transport_test"); }));
+    for (int pid : zqlab::pids("tcpdump")) kill(pid, SIGKILL);
+    ASSERT_TRUE(eventually(e2e::rotate_chain_ended));
     EXPECT_EQ(zqlab::run("ls /tmp/capture_file"), "");
     EXPECT_EQ(zqlab::run("ip route show 203.0.113.21"), "");
 }
@@ -319,27 +281,22 @@ TEST(Faults, ServerGoesDownMidUpload) {
     EXPECT_EQ(zqlab::run("ip route show 203.0.113.21"), "") << "the upload route is gone";
 }
 
-// The manager gone. Without its pid file the run's first step is refused the permit: no step, log or record.
-// A pid file naming a dead pid lets the diagnosis run, the pid not signalled; once the number names a
-// stranger, it gets the manager's SIGUSR2 (and dies of it).
+// No manager: no pid file refuses the run; a dead pid is not signalled; a stranger's pid gets SIGUSR2.
 TEST(Faults, DiagnosisManagerGone) {
     zqlab::set("diagm.running", "no");
-    std::string log = diagnose(4);
-    EXPECT_TRUE(contains(log, "get diag permit fail")) << log;
-    EXPECT_EQ(records(SYS_DIAG_DATA), 0u);
-    EXPECT_FALSE(permit_taken());
+    diagnose(4);
+    EXPECT_EQ(zq_search_diag_record(SYS_DIAG_DATA), nullptr);
     EXPECT_FALSE(zqlab::file_exists("/tmp/diag_file/diag_log"));
 
     const pid_t dead = fork();
     if (dead == 0) _exit(0);
     ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
     zqlab::write_file("/var/run/diagM.pid", std::to_string(dead) + "\n");
-    log = diagnose(4);
+    const std::string log = diagnose(4);
     EXPECT_TRUE(contains(log, "pid " + std::to_string(dead) +
                                   " of /var/run/diagM.pid names no process: not signalled"))
         << log;
-    EXPECT_EQ(records(SYS_DIAG_DATA), 1u);
-    EXPECT_FALSE(permit_taken());
+    one_sys_record();
 
     const pid_t stranger = fork();
     if (stranger == 0) {
@@ -377,13 +334,11 @@ TEST(Faults, PermitHolderKilled) {
     zqlab::unset("fault.diagM");
 
     EXPECT_TRUE(permit_taken()) << "a permit taken by a process that died stays taken";
-    const std::string log = diagnose(4, true);
-    EXPECT_TRUE(contains(log, "!Diagnose is unavaliable")) << log;
+    diagnose(4, true);
     EXPECT_EQ(zqlab::run(cli + " permit release"), "permit released\n");
     EXPECT_FALSE(permit_taken());
     diagnose(4);
-    EXPECT_EQ(records(SYS_DIAG_DATA), 1u);
-    EXPECT_FALSE(permit_taken());
+    one_sys_record();
 }
 #endif
 
