@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <tuple>
 
 #include "engine/engine.h"
 #include "engine/util.h"
@@ -20,47 +21,44 @@ upload_params with_url(const char *url) {
     return p;
 }
 
-struct UrlCase {
-    const char *url;
-    int rc;
-    const char *host, *user, *password, *path;
-    uint32_t port;
-    const char *url_after;
-};
+// What the parse left: "host|user|password|path|port".
+std::string parsed(const upload_params &p) {
+    return std::string(p.host) + "|" + p.user + "|" + p.password + "|" + p.path + "|" +
+           std::to_string(p.port);
+}
 
 TEST(UrlParse, Grammar) {
-    const UrlCase cases[] = {
-        {"ftp://u:p@10.0.0.1:2121/logs", 0, "10.0.0.1", "u", "p", "/logs/", 2121,
-         "ftp://u:p@10.0.0.1:2121/logs/"},
-        {"tftp://10.0.0.1", 0, "10.0.0.1", "", "", "/", 69, "tftp://10.0.0.1/"},
-        {"ftp://10.0.0.1/", 0, "10.0.0.1", "", "", "/", 21, "ftp://10.0.0.1/"},
-        {"ftp://u:@10.0.0.1/d", 0, "10.0.0.1", "u", "", "/d/", 21, nullptr},
-        {"ftp://u:p@10.0.0.1:0/d", 0, "10.0.0.1", "u", "p", "/d/", 21, nullptr},
-        // The port is read as atoi reads it: its leading number, none keeps the scheme's.
-        {"ftp://10.0.0.1:2121x/d", 0, "10.0.0.1", "", "", "/d/", 2121, nullptr},
-        {"tftp://10.0.0.1:abc/", 0, "10.0.0.1", "", "", "/", 69, nullptr},
-        {"tftp://10.0.0.1:70000/", 0, "10.0.0.1", "", "", "/", 70000, nullptr},
-        {"ftp://10.0.0.1:-21/", -1, "", "", "", "", 21, nullptr},
-        {"ftp://10.0.0.1/abcdefghijklmnopqrstuvwxyz", 0, "10.0.0.1", "", "", "/abcdefghijklmnopqr", 21,
-         nullptr},
-        {"http://10.0.0.1/", -1, "", "", "", "", 0, nullptr},
-        {"ftp://:p@10.0.0.1/", -1, "", "", "", "", 21, nullptr},
-        {"ftp://up@10.0.0.1/", -1, "", "", "", "", 21, nullptr},
-        {"ftp://u:p@/", -1, "", "u", "p", "", 21, nullptr},
-        // Credentials of up to 19 characters are taken; longer ones are refused, not cut.
-        {"ftp://aaaaaaaaaaaaaaaaaaa:bbbbbbbbbbbbbbbbbbb@10.0.0.1/", 0, "10.0.0.1", "aaaaaaaaaaaaaaaaaaa",
-         "bbbbbbbbbbbbbbbbbbb", "/", 21, nullptr},
-        {"ftp://aaaaaaaaaaaaaaaaaaaa:p@10.0.0.1/", -1, "", "", "", "", 21, nullptr},
-        {"ftp://u:bbbbbbbbbbbbbbbbbbbb@10.0.0.1/", -1, "", "", "", "", 21, nullptr},
+    struct Case {
+        const char *url;
+        int rc;
+        const char *fields, *url_after = nullptr; // the URL as written back, when checked
     };
-    for (const UrlCase &c : cases) {
+    const Case cases[] = {
+        {"ftp://u:p@10.0.0.1:2121/logs", 0, "10.0.0.1|u|p|/logs/|2121", "ftp://u:p@10.0.0.1:2121/logs/"},
+        {"tftp://10.0.0.1", 0, "10.0.0.1|||/|69", "tftp://10.0.0.1/"},
+        {"ftp://10.0.0.1/", 0, "10.0.0.1|||/|21", "ftp://10.0.0.1/"},
+        {"ftp://u:@10.0.0.1/d", 0, "10.0.0.1|u||/d/|21"},
+        {"ftp://u:p@10.0.0.1:0/d", 0, "10.0.0.1|u|p|/d/|21"},
+        // The port is read as atoi reads it: its leading number, none keeps the scheme's.
+        {"ftp://10.0.0.1:2121x/d", 0, "10.0.0.1|||/d/|2121"},
+        {"tftp://10.0.0.1:abc/", 0, "10.0.0.1|||/|69"},
+        {"tftp://10.0.0.1:70000/", 0, "10.0.0.1|||/|70000"},
+        {"ftp://10.0.0.1:-21/", -1, "||||21"},
+        {"ftp://10.0.0.1/abcdefghijklmnopqrstuvwxyz", 0, "10.0.0.1|||/abcdefghijklmnopqr|21"},
+        {"http://10.0.0.1/", -1, "||||0"},
+        {"ftp://:p@10.0.0.1/", -1, "||||21"},
+        {"ftp://up@10.0.0.1/", -1, "||||21"},
+        {"ftp://u:p@/", -1, "|u|p||21"},
+        // Credentials of up to 19 characters are taken; longer ones are refused, not cut.
+        {"ftp://aaaaaaaaaaaaaaaaaaa:bbbbbbbbbbbbbbbbbbb@10.0.0.1/", 0,
+         "10.0.0.1|aaaaaaaaaaaaaaaaaaa|bbbbbbbbbbbbbbbbbbb|/|21"},
+        {"ftp://aaaaaaaaaaaaaaaaaaaa:p@10.0.0.1/", -1, "||||21"},
+        {"ftp://u:bbbbbbbbbbbbbbbbbbbb@10.0.0.1/", -1, "||||21"},
+    };
+    for (const Case &c : cases) {
         upload_params p = with_url(c.url);
         EXPECT_EQ(wput_url_parse(&p), c.rc) << c.url;
-        EXPECT_STREQ(p.host, c.host) << c.url;
-        EXPECT_STREQ(p.user, c.user) << c.url;
-        EXPECT_STREQ(p.password, c.password) << c.url;
-        EXPECT_STREQ(p.path, c.path) << c.url;
-        EXPECT_EQ(p.port, c.port) << c.url;
+        EXPECT_EQ(parsed(p), c.fields) << c.url;
         if (c.url_after) {
             EXPECT_STREQ(p.url, c.url_after);
         }
@@ -71,8 +69,7 @@ TEST(UrlParse, NamesAreResolvedOrRefused) {
     zqlab::write_file("/etc/hosts", "203.0.113.21 upload.isp.example\n");
     upload_params p = with_url("ftp://diag:diagpass@upload.isp.example:2121/up");
     EXPECT_EQ(wput_url_parse(&p), 0);
-    EXPECT_STREQ(p.host, "203.0.113.21");
-    EXPECT_EQ(p.port, 2121u);
+    EXPECT_EQ(parsed(p), "203.0.113.21|diag|diagpass|/up/|2121");
 
     upload_params q = with_url("ftp://nowhere.invalid/");
     EXPECT_EQ(wput_url_parse(&q), -1);
@@ -116,37 +113,27 @@ TEST(OutsideText, InjectionPayloadsAreRefusedWithALogLine) {
 }
 
 TEST(Transfer, RefusalsBeforeAnyTransfer) {
-    struct Case {
-        const char *url;
-        uint32_t protocol;
-        const char *local, *log;
-    };
-    const Case cases[] = {
+    const std::tuple<const char *, uint32_t, const char *, const char *> cases[] = {
         {"", 0, "/etc/version", "file upload params error"},
         {"ftp://203.0.113.21/", 0, "/tmp/none", " error 3 /tmp/none is not exist"},
         {"sftp:/203.0.113.21/", 0, "/etc/version", "wput url parse error"},
         {"ftp://203.0.113.21/", 7, "/etc/version", "unknown protocol "},
     };
-    for (const Case &c : cases) {
-        upload_params p = with_url(c.url);
-        p.protocol = c.protocol;
-        zq::copy(p.local_file, zq::view(c.local));
+    for (const auto &[url, protocol, local, log] : cases) {
+        upload_params p = with_url(url);
+        p.protocol = protocol;
+        zq::copy(p.local_file, zq::view(local));
         zq::copy(p.remote_file, "v");
         testing::internal::CaptureStdout();
         EXPECT_EQ(zq_file_upload(p), -1);
-        EXPECT_NE(testing::internal::GetCapturedStdout().find(c.log), std::string::npos) << c.log;
+        EXPECT_NE(testing::internal::GetCapturedStdout().find(log), std::string::npos) << log;
     }
     // Only the unknown protocol got as far as the route.
     EXPECT_EQ(zqlab::journal("diagM").size(), 2u);
 }
 
 TEST(Naming, TimestampFromDate) {
-    struct Case {
-        const char *date;
-        int rc;
-        const char *stamp;
-    };
-    const Case cases[] = {
+    const std::tuple<const char *, int, const char *> cases[] = {
         {"Mon Nov 16 16:21:23 UTC 2026\n", 0, "11161621"},
         {"Fri Jan 16 16:21:23 UTC 2026\n", 0, "1161621"},
         {"Thu Dec  3 07:05:09 GMT+8 2026", 0, "1230705"},
@@ -155,24 +142,18 @@ TEST(Naming, TimestampFromDate) {
         {"Mon Nov 1;6 16:21:23", -1, "old"},
         {"", -1, "old"},
     };
-    for (const Case &c : cases) {
+    for (const auto &[date, rc, stamp] : cases) {
         char out[ZQ_TIMESTAMP_SIZE] = "old";
-        EXPECT_EQ(timestamp_from_date(c.date, out), c.rc) << c.date;
-        EXPECT_STREQ(out, c.stamp) << c.date;
+        EXPECT_EQ(timestamp_from_date(date, out), rc) << date;
+        EXPECT_STREQ(out, stamp) << date;
     }
     EXPECT_EQ(zq_get_month_num("Dec"), 12);
     EXPECT_EQ(zq_get_month_num("Decem"), 0);
 }
 
 TEST(Naming, RenameRule) {
-    struct Case {
-        const char *src;
-        const char *stamp;
-        uint32_t mode;
-        int rc;
-        const char *dst;
-    };
-    const Case cases[] = {
+    // The source, the stamp, the mode; what zq_rename_file_name returns and the name the archive then has.
+    const std::tuple<const char *, const char *, uint32_t, int, const char *> cases[] = {
         {"/tmp/r/diag_log.tar", "11161621", 1, 0, "/tmp/r/11161621dia.tar"},
         {"/tmp/r/capture.tar", "1161621", 1, 0, "/tmp/r/1161621capt.tar"},
         {"/tmp/r/diag_log.tar", "11161621", 2, 0, "/tmp/r/dia11161621.tar"},
@@ -182,12 +163,12 @@ TEST(Naming, RenameRule) {
         {"/tmp/r/diag_log.tar", "1116162112345", 1, -1, "/tmp/r/diag_log.tar"},
         {"/tmp/r/diag;log.tar", "11161621", 1, -1, "/tmp/r/diag;log.tar"},
     };
-    for (const Case &c : cases) {
-        zqlab::write_file(c.src, "archive");
+    for (const auto &[src, stamp, mode, rc, renamed] : cases) {
+        zqlab::write_file(src, "archive");
         char dst[128] = {};
-        EXPECT_EQ(zq_rename_file_name(c.src, dst, c.stamp, c.mode, 16), c.rc) << c.src << " " << c.stamp;
-        EXPECT_STREQ(dst, c.dst);
-        EXPECT_EQ(zqlab::read_file(c.dst), "archive") << c.dst;
+        EXPECT_EQ(zq_rename_file_name(src, dst, stamp, mode, 16), rc) << src << " " << stamp;
+        EXPECT_STREQ(dst, renamed);
+        EXPECT_EQ(zqlab::read_file(renamed), "archive") << renamed;
         zqlab::run("rm -f /tmp/r/*");
     }
     char dst[128] = "untouched";
