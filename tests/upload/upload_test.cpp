@@ -54,6 +54,10 @@ TEST(UrlParse, Grammar) {
          "10.0.0.1|aaaaaaaaaaaaaaaaaaa|bbbbbbbbbbbbbbbbbbb|/|21"},
         {"ftp://aaaaaaaaaaaaaaaaaaaa:p@10.0.0.1/", -1, "||||21"},
         {"ftp://u:bbbbbbbbbbbbbbbbbbbb@10.0.0.1/", -1, "||||21"},
+        // A URL filling the whole 64-byte field leaves no room for the closing slash: it stays as it is.
+        {"ftp://10.0.0.1/dddddddddddddddddddddddddddddddddddddddddddddddd", 0,
+         "10.0.0.1|||/dddddddddddddddddd|21",
+         "ftp://10.0.0.1/dddddddddddddddddddddddddddddddddddddddddddddddd"},
     };
     for (const Case &c : cases) {
         upload_params p = with_url(c.url);
