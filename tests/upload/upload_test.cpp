@@ -165,6 +165,21 @@ TEST(Naming, TimestampFromDate) {
     EXPECT_EQ(zq_get_month_num("Decem"), 0);
 }
 
+// Rotate mode keeps its own uploads out of the capture, unless the capture watches another WAN than theirs.
+TEST(Naming, RotateModeFilterKeepsTheServerOut) {
+    g_cap_exec = {};
+    zq::copy(g_cap_exec.url, "ftp://diag:diagpass@203.0.113.21/upload");
+    for (const auto &[kind, filter] :
+         {std::pair{0u, "'! host 203.0.113.21'"}, {1u, "'! host 203.0.113.21'"}, {2u, ""}}) {
+        tcpdump_req req{};
+        g_cap_exec.kind = kind;
+        g_cap_exec.wan_mask = 0x01;
+        EXPECT_EQ(rotate_mode_init(&req), 0);
+        EXPECT_STREQ(req.filter, filter) << "kind " << kind;
+    }
+    g_cap_exec = {};
+}
+
 TEST(Naming, RenameRule) {
     // The source, the stamp, the mode; what zq_rename_file_name returns and the name the archive then has.
     const std::tuple<const char *, const char *, uint32_t, int, const char *> cases[] = {
